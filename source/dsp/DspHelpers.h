@@ -1,0 +1,159 @@
+// Small DSP building blocks shared by every wet-path stage.
+// Everything here is header-only, allocation-free after prepare, and safe on the audio thread.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace morvane
+{
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kHalfPi = 1.57079632679489661923f;
+
+// One-pole coefficient for a time constant of T seconds: 1 - exp(-1 / (T * sr)).
+inline float onePoleTime (double seconds, double sampleRate) noexcept
+{
+    return 1.0f - std::exp (-1.0f / (float) (seconds * sampleRate));
+}
+
+// One-pole coefficient for a corner frequency: 1 - exp(-2 pi f / sr).
+inline float onePoleHz (double hz, double sampleRate) noexcept
+{
+    return 1.0f - std::exp (-kTwoPi * (float) hz / (float) sampleRate);
+}
+
+// A follower that rises with one coefficient and falls with another.
+inline void follow (float& state, float target, float riseCoef, float fallCoef) noexcept
+{
+    state += (target - state) * (target > state ? riseCoef : fallCoef);
+}
+
+inline bool isFiniteSample (float x) noexcept { return std::isfinite (x); }
+
+inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
+
+// Fractional read from a ring with wrap-around on both sides.
+inline float readInterpolated (const float* ring, int length, float position) noexcept
+{
+    const auto len = (float) length;
+    while (position < 0.0f)
+        position += len;
+    while (position >= len)
+        position -= len;
+    auto i = (int) position;
+    if (i >= length) // float rounding right below len
+        i = length - 1;
+    const float f = position - (float) i;
+    const int j = (i + 1 == length) ? 0 : i + 1;
+    return (1.0f - f) * ring[i] + f * ring[j];
+}
+
+inline float readInterpolated (const std::vector<float>& ring, float position) noexcept
+{
+    return readInterpolated (ring.data(), (int) ring.size(), position);
+}
+
+// The 32-bit linear congruential noise source: seed = seed * 1664525 + 1013904223.
+struct Lcg32
+{
+    uint32_t state = 0;
+
+    // A draw in [-1, 1): the new seed as a signed 32-bit integer times 2^-31.
+    float next() noexcept
+    {
+        state = state * 1664525u + 1013904223u;
+        return (float) (int32_t) state * 4.656612873077393e-10f;
+    }
+};
+
+// JUCE's 48-bit generator (juce::Random), kept here so the DSP stages need no framework.
+// Produces the same sequence as juce::Random for the same seed.
+struct Random48
+{
+    int64_t seed = 1;
+
+    void setSeed (int64_t s) noexcept { seed = s; }
+
+    int nextInt() noexcept
+    {
+        seed = (int64_t) ((((uint64_t) seed) * 0x5deece66dULL + 11) & 0xffffffffffffULL);
+        return (int) (seed >> 16);
+    }
+
+    float nextFloat() noexcept
+    {
+        const float r = (float) (uint32_t) nextInt() / ((float) 0xffffffffu + 1.0f);
+        return r == 1.0f ? 1.0f - 1.1920929e-7f : r;
+    }
+};
+
+// Schroeder allpass section on a ring: z = ring[pos]; y = z - g x; ring[pos] = g y + x.
+struct Allpass
+{
+    std::vector<float> ring;
+    int position = 0;
+    int length = 1;
+    float gain = 0.5f;
+
+    void prepare (int len)
+    {
+        length = std::max (1, len);
+        ring.assign ((size_t) length, 0.0f);
+        position = 0;
+    }
+
+    void reset() noexcept
+    {
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        position = 0;
+    }
+
+    float process (float x) noexcept
+    {
+        const float z = ring[(size_t) position];
+        const float y = z - gain * x;
+        ring[(size_t) position] = gain * y + x;
+        if (++position >= length)
+            position = 0;
+        return y;
+    }
+};
+
+// tanh saturation that pushes positive swings harder than negative ones.
+inline float asymSaturate (float x, float drive, float amount) noexcept
+{
+    float y = std::tanh (x * drive);
+    if (amount > 0.001f)
+    {
+        const float k = y > 0.0f ? 1.0f + 0.45f * amount : 1.0f + 0.45f * amount * 0.35f;
+        y = std::tanh (k * y) / std::tanh (k);
+    }
+    return y;
+}
+
+// Word-length reduction in the mu-law domain (mu = 255). Input beyond +-1 is clipped first.
+inline float muLawCrush (float x, float levels) noexcept
+{
+    x = std::clamp (x, -1.0f, 1.0f);
+    const float s = x < 0.0f ? -1.0f : 1.0f;
+    constexpr float ln256 = 5.545177444479562f;
+    const float y = std::log1p (255.0f * std::abs (x)) / ln256;
+    const float n = std::round (s * y * levels); // halves go away from zero
+    const float q = n * (1.0f / levels);
+    const float mag = std::expm1 (std::abs (q) * ln256) / 255.0f;
+    return q < 0.0f ? -mag : mag;
+}
+
+// levels = 2^(bits - 1), bits = nearest integer to clamp(16 - k * character, 2, 16).
+inline float muLawLevels (float k, float character) noexcept
+{
+    const float bits = std::round (std::clamp (16.0f - k * character, 2.0f, 16.0f));
+    return std::exp2 (bits - 1.0f);
+}
+
+} // namespace morvane
