@@ -1,0 +1,20 @@
+#pragma once
+
+#include "delay/DelayMachine.h"
+
+namespace morvane
+{
+class VaultDelay : public DelayMachine
+{
+public:
+    VaultDelay() = default;
+
+    void prepare (double sampleRate) override;
+    void reset() override;
+    void setParameters (const float* values) override;
+    void processFrame (float inL, float inR, float& outL, float& outR) override;
+
+private:
+    double sampleRate = 48000.0;
+};
+} // namespace morvane
