@@ -1,0 +1,121 @@
+// Signal makers and measurements shared by the DSP tests.
+#pragma once
+
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
+    #include <xmmintrin.h>
+    #define MORVANE_TEST_HAS_SSE 1
+#endif
+
+namespace morvane::test
+{
+// Flushes denormals like the plug-in's audio callback does, so long decays run at full speed.
+struct ScopedFlushDenormals
+{
+#if MORVANE_TEST_HAS_SSE
+    unsigned int saved = _mm_getcsr();
+    ScopedFlushDenormals() { _mm_setcsr (saved | 0x8040u); } // FTZ | DAZ
+    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+#endif
+};
+
+inline std::vector<float> impulse (int length, float amplitude = 1.0f)
+{
+    std::vector<float> v ((size_t) length, 0.0f);
+    if (length > 0)
+        v[0] = amplitude;
+    return v;
+}
+
+// Uniform white noise in [-amplitude, amplitude) from the shared 32-bit generator.
+inline std::vector<float> whiteNoise (int length, float amplitude, uint32_t seed = 12345u)
+{
+    Lcg32 lcg;
+    lcg.state = seed;
+    std::vector<float> v ((size_t) length);
+    for (auto& s : v)
+        s = amplitude * lcg.next();
+    return v;
+}
+
+inline double rms (const float* x, int n)
+{
+    double acc = 0.0;
+    for (int i = 0; i < n; ++i)
+        acc += (double) x[i] * x[i];
+    return n > 0 ? std::sqrt (acc / n) : 0.0;
+}
+
+inline float peakAbs (const float* x, int n)
+{
+    float p = 0.0f;
+    for (int i = 0; i < n; ++i)
+        p = std::max (p, std::abs (x[i]));
+    return p;
+}
+
+inline bool allFinite (const std::vector<float>& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float s) { return std::isfinite (s); });
+}
+
+// Decay time (T60, seconds) of an impulse response by Schroeder backward integration: the
+// energy decay curve is fitted by least squares between fromDb and toDb (relative to the
+// total energy) and extrapolated to -60 dB. energy[i] is the summed squared output of all
+// channels at sample i. Returns NaN when the curve never reaches toDb.
+inline double schroederDecaySeconds (const std::vector<double>& energy, double sampleRate,
+                                     double fromDb = -5.0, double toDb = -35.0)
+{
+    const size_t n = energy.size();
+    std::vector<double> edc (n);
+    double acc = 0.0;
+    for (size_t i = n; i-- > 0;)
+    {
+        acc += energy[i];
+        edc[i] = acc;
+    }
+    if (acc <= 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    size_t count = 0;
+    bool reached = false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double db = 10.0 * std::log10 (std::max (edc[i] / acc, 1e-300));
+        if (db > fromDb)
+            continue;
+        if (db < toDb)
+        {
+            reached = true;
+            break;
+        }
+        const double t = (double) i / sampleRate;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        ++count;
+    }
+    if (! reached || count < 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return -60.0 / slope;
+}
+
+inline double schroederDecaySeconds (const std::vector<float>& left, const std::vector<float>& right,
+                                     double sampleRate, double fromDb = -5.0, double toDb = -35.0)
+{
+    std::vector<double> energy (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+        energy[i] = (double) left[i] * left[i] + (i < right.size() ? (double) right[i] * right[i] : 0.0);
+    return schroederDecaySeconds (energy, sampleRate, fromDb, toDb);
+}
+} // namespace morvane::test
