@@ -1,0 +1,77 @@
+// The reverb effects: reverse replay, gate and swell.
+#pragma once
+
+#include <vector>
+
+namespace morvane
+{
+// Owns the always-running input history and the three shapes of the reverb part of a throw.
+//
+// Per sample, in this order:
+//   writeHistory (dry mono)              every sample, before the delay section
+//   onReverbOpen()                       only in the sample the detector lets the reverb in
+//   reverseSample()                      once, before the reverb input is assembled
+//   applyShape (L, R, reverbBloom)       after the shimmer layer, before the verb filters
+class VerbFx
+{
+public:
+    enum Mode
+    {
+        normal = 0,
+        reverse = 1,
+        gated = 2,
+        swell = 3
+    };
+
+    // Allocates the 2 s history. Leaves the replay idle, the gate closed and the swell ramp at
+    // 1, so "Swell" is ungated until the first throw.
+    void prepare (double sampleRate);
+
+    // The verbFx choice index (0 Normal, 1 Reverse, 2 Gated, 3 Swell); clamped.
+    void updateBlock (int verbFx) noexcept;
+
+    // (inL + inR) / 2 of the guarded input frame.
+    void writeHistory (float dryMono) noexcept;
+
+    // The reverb-open moment of a throw: in "Reverse" the replay (re)starts from here, in any
+    // other mode a running replay stops. The swell ramp restarts in every mode.
+    void onReverbOpen() noexcept;
+
+    // This sample's reverse signal (0 while idle). The reverb input takes 1.5 times it and
+    // both reverb output channels 0.6 times it.
+    float reverseSample() noexcept;
+
+    // Gate ("Gated") or swell ("Swell") gain on the reverb pair; reverbBloom is V (0..1).
+    void applyShape (float& left, float& right, float reverbBloom) noexcept;
+
+    // After a failure: history silent, replay abandoned, gate and swell start closed.
+    void clearHistory() noexcept;
+
+    int getMode() const noexcept { return mode; }
+    bool isReplaying() const noexcept { return reverseIndex >= 0; }
+    int getReverseIndex() const noexcept { return reverseIndex; }
+    int getReverseLength() const noexcept { return reverseLength; }
+    int getHistoryLength() const noexcept { return (int) ring.size(); }
+    float getGate() const noexcept { return gate; }
+    float getSwellRamp() const noexcept { return swellRamp; }
+
+private:
+    double sampleRate = 48000.0;
+    std::vector<float> ring;
+    int ringLength = 0;
+    int writePosition = 0;
+
+    int reverseLength = 1;
+    int reverseIndex = -1;
+    int anchor = 0;
+    float fadeLength = 1.0f;
+
+    float gate = 0.0f;
+    float swellRamp = 1.0f;
+
+    int mode = normal;
+    float swellIncrement = 0.0f;
+    float gateOpenCoef = 1.0f;
+    float gateCloseCoef = 1.0f;
+};
+} // namespace morvane
