@@ -1,0 +1,108 @@
+#include "dsp/DspHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace morvane;
+
+TEST (AsymSaturate, MatchesTheDefinitionAndPushesPositiveSwingsHarder)
+{
+    struct Case
+    {
+        float x, drive, amount;
+        double expected; // tanh(x drive), then tanh(k y) / tanh(k) with k = 1 + 0.45 a (x 0.35 below zero)
+    };
+    const Case cases[] = {
+        { 0.5f, 1.0f, 0.0f, 0.46211715726000974 },
+        { -0.5f, 1.0f, 0.0f, -0.46211715726000974 },
+        { 0.3f, 1.0f, 0.0005f, 0.2913126124515909 }, // at or below 0.001 the amount is ignored
+        { 0.5f, 1.0f, 1.0f, 0.6531545173017992 },
+        { -0.5f, 1.0f, 1.0f, -0.5963231223058303 },
+        { 0.2f, 0.35f, 0.35f, 0.09840846538278636 },
+        { -0.2f, 0.35f, 0.35f, -0.09390896855934065 },
+        { 3.0f, 2.0f, 0.8f, 0.9999955771060229 },
+        { -3.0f, 2.0f, 0.8f, -0.999994112950103 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (asymSaturate (c.x, c.drive, c.amount), c.expected, 2e-6)
+            << "x " << c.x << " drive " << c.drive << " amount " << c.amount;
+
+    // Without an amount the curve is odd; with one, the positive half is the louder one.
+    for (float x : { 0.05f, 0.3f, 0.9f, 2.0f })
+    {
+        EXPECT_FLOAT_EQ (asymSaturate (x, 1.5f, 0.0f), -asymSaturate (-x, 1.5f, 0.0f));
+        EXPECT_GT (asymSaturate (x, 1.5f, 0.6f), -asymSaturate (-x, 1.5f, 0.6f));
+    }
+    EXPECT_EQ (asymSaturate (0.0f, 1.0f, 1.0f), 0.0f);
+}
+
+TEST (ReadInterpolated, WrapsOnBothSidesAndInterpolatesAcrossTheSeam)
+{
+    const std::vector<float> ring { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f };
+    struct Case
+    {
+        float position;
+        float expected;
+    };
+    const Case cases[] = {
+        { 2.0f, 2.0f },  { 2.25f, 2.25f }, { -1.0f, 4.0f },   { -0.5f, 2.0f }, // halfway between ring[4] and ring[0]
+        { 4.75f, 1.0f }, { 5.0f, 0.0f },   { 5.25f, 0.25f },  { 12.5f, 2.5f }, { -6.0f, 4.0f },
+        { -9.75f, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (readInterpolated (ring, c.position), c.expected, 1e-5f) << "position " << c.position;
+        EXPECT_NEAR (readInterpolated (ring.data(), (int) ring.size(), c.position), c.expected, 1e-5f);
+    }
+}
+
+TEST (Lcg32, FirstDrawsFollowTheGenerator)
+{
+    // seed = seed * 1664525 + 1013904223 (mod 2^32); draw = signed seed * 2^-31
+    Lcg32 lcg;
+    lcg.state = 0;
+    const uint32_t seeds[] = { 1013904223u, 1196435762u, 3519870697u, 2868466484u };
+    const double draws[] = { 0.47213594568893313, 0.557133817113936, -0.36093248007819057, -0.6642662044614553 };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR (lcg.next(), draws[i], 1e-7);
+        EXPECT_EQ (lcg.state, seeds[i]);
+    }
+}
+
+TEST (Random48, ReproducesTheFortyEightBitSequence)
+{
+    // seed = (seed * 0x5DEECE66D + 11) mod 2^48, nextInt = seed >> 16 as a 32-bit int
+    struct Case
+    {
+        int64_t seed;
+        int expected[4];
+    };
+    const Case cases[] = {
+        { 0, { 0, 4232237, 178803790, 758674372 } },
+        { 42, { 16159453, -1281479697, -340305902, -2015756020 } },
+        { 123456789, { 1820451251, 1221384887, 1220957452, 2086077588 } },
+    };
+    for (const auto& c : cases)
+    {
+        Random48 r;
+        r.setSeed (c.seed);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (r.nextInt(), c.expected[i]) << "seed " << c.seed << " draw " << i;
+
+        // nextFloat is the next int taken as unsigned, over 2^32
+        Random48 a, b;
+        a.setSeed (c.seed);
+        b.setSeed (c.seed);
+        for (int i = 0; i < 8; ++i)
+        {
+            const float f = a.nextFloat();
+            EXPECT_FLOAT_EQ (f, (float) ((double) (uint32_t) b.nextInt() / 4294967296.0));
+            EXPECT_GE (f, 0.0f);
+            EXPECT_LT (f, 1.0f);
+        }
+    }
+}
