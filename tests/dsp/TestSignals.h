@@ -119,3 +119,26 @@ inline double schroederDecaySeconds (const std::vector<float>& left, const std::
     return schroederDecaySeconds (energy, sampleRate, fromDb, toDb);
 }
 } // namespace morvane::test
+
+namespace morvane::test
+{
+// Power of one frequency in x[from..end) (Hann-windowed Goertzel, normalised by the window length
+// squared): compares tones in a spectrum without an FFT.
+inline double tonePower (const std::vector<float>& x, size_t from, double hz, double sampleRate)
+{
+    const size_t n = x.size() > from ? x.size() - from : 0;
+    if (n < 2)
+        return 0.0;
+    const double pi = 3.14159265358979323846;
+    const double c = 2.0 * std::cos (2.0 * pi * hz / sampleRate);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) n);
+        const double s = x[from + i] * window + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double) n * (double) n);
+}
+} // namespace morvane::test

@@ -1,0 +1,206 @@
+#include "reverb/PlateVerb.h"
+
+namespace morvane
+{
+namespace
+{
+constexpr float referenceRate = 29761.0f;
+constexpr float tankLengths[PlateVerb::numTankElements] = { 672.0f, 4453.0f, 1800.0f, 3720.0f,
+                                                            908.0f, 4217.0f, 2656.0f, 3163.0f };
+constexpr float tankLengthSum = 21589.0f;
+// Rings hold 1.8 times the reference length, so the largest size (1.5 times) fits.
+constexpr float tankRingLengths[PlateVerb::numTankElements] = { 1209.6f, 8015.4f, 3240.0f, 6696.0f,
+                                                                1634.4f, 7590.6f, 4780.8f, 5693.4f };
+constexpr float diffuserLengths[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
+
+float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
+} // namespace
+
+void PlateVerb::prepare (double sr)
+{
+    sampleRate = sr;
+    k = (float) (sr / (double) referenceRate);
+
+    preRing.assign ((size_t) (4 + (int) std::floor (0.13 * sr)), 0.0f);
+
+    for (size_t i = 0; i < diffusers.size(); ++i)
+        diffusers[i].prepare (std::max (2, 4 + (int) std::floor (diffuserLengths[i] * k)));
+
+    const int modMargin = (int) std::floor (0.003 * sr);
+    for (int e = 0; e < numTankElements; ++e)
+    {
+        int len = 4 + (int) std::floor (tankRingLengths[e] * k);
+        if (e == leftModAllpass || e == rightModAllpass)
+            len += modMargin;
+        len = std::max (2, len);
+        tank[(size_t) e].ring.assign ((size_t) len, 0.0f);
+    }
+
+    for (int e : { leftDelay1, rightDelay1 })
+        tapOffsets[(size_t) e] = (int) std::floor (0.55f * (float) tank[(size_t) e].ring.size());
+    for (int e : { leftDelay2, rightDelay2 })
+        tapOffsets[(size_t) e] = (int) std::floor (0.2f * (float) tank[(size_t) e].ring.size());
+
+    setParameters (params);
+    reset();
+}
+
+void PlateVerb::reset() noexcept
+{
+    std::fill (preRing.begin(), preRing.end(), 0.0f);
+    preWritePos = 0;
+    for (auto& d : diffusers)
+        d.reset();
+    for (auto& t : tank)
+    {
+        std::fill (t.ring.begin(), t.ring.end(), 0.0f);
+        t.writePos = 0;
+    }
+    inHighState = inLowState = 0.0f;
+    dampL = dampR = 0.0f;
+    midLowState = outStateL = outStateR = 0.0f;
+    feedback = 0.0f;
+    lfoPhase = 0.0f;
+    duckEnv = 0.0f;
+}
+
+void PlateVerb::setParameters (const VerbParams& p) noexcept
+{
+    params = p;
+    if (preRing.empty())
+        return;
+
+    const float size = clamp01 (p.size);
+    const float decay = clamp01 (p.decay);
+    const float damping = clamp01 (p.damping);
+    const float diffusion = clamp01 (p.diffusion);
+    const float modDepth = clamp01 (p.modDepth);
+    const float sr = (float) sampleRate;
+
+    preDelay = std::clamp (p.preDelayMs * 0.001f * sr, 0.0f, (float) preRing.size() - 4.0f);
+
+    const float scale = k * (0.8f * size + 0.7f);
+    for (int e = 0; e < numTankElements; ++e)
+    {
+        auto& t = tank[(size_t) e];
+        const float d = scale * tankLengths[e];
+        t.delay = d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f);
+    }
+
+    decayTime = std::clamp (0.7f * std::exp (2.43f * decay), 0.4f, 8.0f);
+    const float loopSeconds = scale * tankLengthSum / sr;
+    decayGain = std::clamp (std::pow (10.0f, -1.5f * loopSeconds / decayTime), 0.0f, 0.86f);
+
+    const float g1 = 0.55f + 0.2f * diffusion;
+    diffusers[0].gain = g1;
+    diffusers[1].gain = g1;
+    diffusers[2].gain = g1 - 0.12f;
+    diffusers[3].gain = g1 - 0.12f;
+
+    dampCoef = onePoleHz (3500.0f + 9500.0f * damping, sampleRate);
+    outCoef = onePoleHz (5500.0f + 8500.0f * damping, sampleRate);
+    inHighCoef = onePoleHz (120.0, sampleRate);
+    inLowCoef = onePoleHz (15000.0, sampleRate);
+    midLowCoef = onePoleHz (200.0, sampleRate);
+
+    lfoIncrement = 0.3f * (modDepth + 0.3f) / sr;
+    lfoExcursion = (0.8f * modDepth + 0.4f) * 0.001f * sr;
+
+    width = clamp01 (p.width);
+    mix = clamp01 (p.mix);
+    duckDepth = clamp01 (p.engineAux);
+    drive = dbToGain (std::clamp (p.driveDb, -24.0f, 12.0f));
+}
+
+float PlateVerb::delayStep (TankRing& t, float x) noexcept
+{
+    const int len = (int) t.ring.size();
+    const float y = readInterpolated (t.ring.data(), len, (float) t.writePos - t.delay);
+    t.ring[(size_t) t.writePos] = x;
+    if (++t.writePos >= len)
+        t.writePos = 0;
+    return y;
+}
+
+float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) noexcept
+{
+    const int len = (int) t.ring.size();
+    const float v = readInterpolated (t.ring.data(), len, (float) t.writePos - (t.delay + modulation));
+    const float y = v - g * x;
+    t.ring[(size_t) t.writePos] = x + g * y;
+    if (++t.writePos >= len)
+        t.writePos = 0;
+    return y;
+}
+
+float PlateVerb::tapBack (const TankRing& t, int n) noexcept
+{
+    const int len = (int) t.ring.size();
+    int i = t.writePos - 1 - n;
+    while (i < 0)
+        i += len;
+    return t.ring[(size_t) i];
+}
+
+void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
+{
+    lfoPhase += lfoIncrement;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+    const float m1 = std::sin (kTwoPi * lfoPhase) * lfoExcursion;
+    const float m2 = std::sin (kTwoPi * (lfoPhase + 0.27f)) * lfoExcursion;
+
+    float x = 0.5f * (inL + inR);
+    inHighState += (x - inHighState) * inHighCoef;
+    x -= inHighState;
+    inLowState += (x - inLowState) * inLowCoef;
+    x = inLowState;
+
+    // Written before the read so that a pre-delay under one sample stays a short delay
+    // instead of reaching round to the oldest sample of the ring.
+    const int preLen = (int) preRing.size();
+    preRing[(size_t) preWritePos] = x;
+    float d = readInterpolated (preRing.data(), preLen, (float) preWritePos - preDelay);
+    if (++preWritePos >= preLen)
+        preWritePos = 0;
+
+    for (auto& diffuser : diffusers)
+        d = diffuser.process (d);
+
+    // Left half, fed by the input and the end of the right half.
+    float a = allpassStep (tank[leftModAllpass], d + feedback, m1, 0.7f);
+    float t = delayStep (tank[leftDelay1], a);
+    dampL += (t - dampL) * dampCoef;
+    t = allpassStep (tank[leftAllpass], dampL * decayGain, 0.0f, 0.5f);
+    const float h = delayStep (tank[leftDelay2], t);
+
+    // Right half, fed by half the input and the end of the left half.
+    a = allpassStep (tank[rightModAllpass], 0.5f * d + h, m2, 0.7f);
+    t = delayStep (tank[rightDelay1], a);
+    dampR += (t - dampR) * dampCoef;
+    t = allpassStep (tank[rightAllpass], dampR * decayGain, 0.0f, 0.5f);
+    feedback = delayStep (tank[rightDelay2], t);
+
+    float A = 0.8f * tapBack (tank[leftDelay1], tapOffsets[leftDelay1])
+              + tapBack (tank[rightDelay2], tapOffsets[rightDelay2]);
+    float B = 0.8f * tapBack (tank[rightDelay1], tapOffsets[rightDelay1])
+              + tapBack (tank[leftDelay2], tapOffsets[leftDelay2]);
+
+    midLowState += (0.5f * (A + B) - midLowState) * midLowCoef;
+    A -= midLowState;
+    B -= midLowState;
+
+    const float mid = 0.5f * (A + B);
+    const float side = (B - A) * width; // (B - A) / 2 * 2 width
+    outStateL += (mid + side - outStateL) * outCoef;
+    outStateR += (mid - side - outStateR) * outCoef;
+    const float L = std::tanh (drive * outStateL);
+    const float R = std::tanh (drive * outStateR);
+
+    duckEnv = std::max ({ 0.99965f * duckEnv, std::abs (inL), std::abs (inR) });
+    const float duck = std::clamp (1.0f - 2.6f * duckDepth * duckEnv, 0.0f, 1.0f);
+
+    outL = mix * L * duck + (1.0f - mix) * inL;
+    outR = mix * R * duck + (1.0f - mix) * inR;
+}
+} // namespace morvane

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "dsp/DspHelpers.h"
+#include "reverb/ReverbSpace.h"
+
+#include <array>
+#include <vector>
+
+namespace morvane
+{
+// Figure-eight plate tank (the "Plate" type): four input diffusers feeding two cross-coupled
+// halves, each a modulated allpass, a delay, a damping low-pass with the decay gain, an allpass
+// and a second delay. Lengths are the classic plate's at 29761 Hz, scaled to the rate and by size.
+// Both inputs are averaged; the output is a stereo frame bounded to +-1 by tanh before the mix.
+class PlateVerb final : public ReverbSpace
+{
+public:
+    // The eight tank elements in loop order.
+    enum TankElement
+    {
+        leftModAllpass,
+        leftDelay1,
+        leftAllpass,
+        leftDelay2,
+        rightModAllpass,
+        rightDelay1,
+        rightAllpass,
+        rightDelay2,
+        numTankElements
+    };
+
+    void prepare (double sampleRate) override;
+    void reset() noexcept override;
+    void setParameters (const VerbParams& params) noexcept override;
+    void processFrame (float inL, float inR, float& outL, float& outR) noexcept override;
+
+    // Read-outs for the owner and for tests.
+    double getSampleRate() const noexcept { return sampleRate; }
+    int tankRingLength (int element) const noexcept { return (int) tank[(size_t) element].ring.size(); }
+    float tankDelaySamples (int element) const noexcept { return tank[(size_t) element].delay; }
+    int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
+    int preDelayRingLength() const noexcept { return (int) preRing.size(); }
+    float preDelaySamples() const noexcept { return preDelay; }
+    // Gain applied once in each half of the loop.
+    float halfLoopGain() const noexcept { return decayGain; }
+    // Time for one full pass around the tank to lose 60 dB, seconds.
+    float decaySeconds() const noexcept { return decayTime; }
+
+private:
+    struct TankRing
+    {
+        std::vector<float> ring;
+        int writePos = 0;
+        float delay = 1.0f;
+    };
+
+    // Plain delay: read at the delay, then write.
+    static float delayStep (TankRing& t, float x) noexcept;
+    // Allpass with an interpolated read at delay + modulation: y = v - g x, ring <- x + g y.
+    static float allpassStep (TankRing& t, float x, float modulation, float g) noexcept;
+    // The value the ring received n frames before this frame's write.
+    static float tapBack (const TankRing& t, int n) noexcept;
+
+    double sampleRate = 44100.0;
+    float k = 1.0f;
+    VerbParams params; // re-derived when prepare changes the rate
+
+    std::vector<float> preRing;
+    int preWritePos = 0;
+    float preDelay = 0.0f;
+
+    std::array<Allpass, 4> diffusers;
+    std::array<TankRing, numTankElements> tank;
+    std::array<int, numTankElements> tapOffsets {};
+
+    float decayGain = 0.0f, decayTime = 0.7f;
+    float dampCoef = 0.0f, outCoef = 0.0f;
+    float inHighCoef = 0.0f, inLowCoef = 0.0f, midLowCoef = 0.0f;
+    float lfoIncrement = 0.0f, lfoExcursion = 0.0f;
+    float width = 0.5f, mix = 1.0f, duckDepth = 0.0f, drive = 1.0f;
+
+    float inHighState = 0.0f, inLowState = 0.0f;
+    float dampL = 0.0f, dampR = 0.0f;
+    float midLowState = 0.0f, outStateL = 0.0f, outStateR = 0.0f;
+    float feedback = 0.0f;
+    float lfoPhase = 0.0f;
+    float duckEnv = 0.0f;
+};
+} // namespace morvane

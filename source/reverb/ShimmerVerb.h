@@ -1,0 +1,81 @@
+#pragma once
+
+#include "dsp/DspHelpers.h"
+#include "reverb/ReverbSpace.h"
+
+#include <array>
+#include <vector>
+
+namespace morvane
+{
+// Four-line feedback delay network with an octave-up grain shifter inside its loop (the
+// "Shimmer" type). engineAux sets the octave share: how much of the shifted loop signal is fed
+// back into the lines (each pass re-shifts it, so octaves stack) and added to the output.
+class ShimmerVerb final : public ReverbSpace
+{
+public:
+    static constexpr int numLines = 4;
+    static constexpr int numDiffusers = 6;
+    static constexpr float pitchRatio = 2.0f;
+
+    void prepare (double sampleRate) override;
+    void reset() noexcept override;
+    void setParameters (const VerbParams& p) noexcept override;
+    void processFrame (float inL, float inR, float& outL, float& outR) noexcept override;
+
+    // Read-outs for the owner and for tests.
+    double getSampleRate() const noexcept { return sampleRate; }
+    int lineRingLength() const noexcept { return lineLength; }
+    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].delay; }
+    int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
+    int preDelayRingLength() const noexcept { return (int) preRing.size(); }
+    float preDelaySamples() const noexcept { return preDelay; }
+    int shifterRingLength() const noexcept { return (int) shiftRing.size(); }
+    float grainLength() const noexcept { return grain; }
+    // Gain per pass before the octave share lowers it.
+    float loopGain() const noexcept { return gain; }
+    // Time for the network to lose 60 dB with the octave share at 0, seconds.
+    float decaySeconds() const noexcept { return decayTime; }
+
+private:
+    struct Line
+    {
+        std::vector<float> ring;
+        int writePos = 0;
+        float delay = 4.0f;
+        float damp = 0.0f;
+        float phase = 0.0f;
+    };
+
+    double sampleRate = 44100.0;
+    VerbParams params; // re-derived when prepare changes the rate
+
+    std::vector<float> preRing;
+    int preWritePos = 0;
+    float preDelay = 0.0f;
+
+    std::array<Allpass, numDiffusers> diffusers;
+    std::array<Line, numLines> lines;
+    int lineLength = 0;
+    std::array<float, numLines> lfoIncrement {};
+    float excursion = 0.0f;
+
+    std::vector<float> shiftRing;
+    int shiftWritePos = 0;
+    float shiftPhase = 0.0f;
+    float grain = 512.0f;
+
+    float gain = 0.0f, decayTime = 0.5f;
+    float shiftedLoopGain = 0.0f;   // (1 - 0.12 e) g
+    float octaveInjection = 0.0f;   // e^0.75 * 0.42
+    float octaveOutput = 0.12f;     // 0.12 + 0.24 e
+    float width = 0.5f, mix = 1.0f, drive = 1.0f;
+
+    float dampCoef = 0.0f, shiftLowCoef = 0.0f, outLowCoef = 0.0f;
+    float inHighCoef = 0.0f, inLowCoef = 0.0f, shiftHighCoef = 0.0f, outHighCoef = 0.0f;
+
+    float inHighState = 0.0f, inLowState = 0.0f;
+    float shiftHighState = 0.0f, shiftLow1 = 0.0f, shiftLow2 = 0.0f;
+    float outHighState = 0.0f, outStateL = 0.0f, outStateR = 0.0f;
+};
+} // namespace morvane
