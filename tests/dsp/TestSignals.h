@@ -118,6 +118,30 @@ inline double schroederDecaySeconds (const std::vector<float>& left, const std::
         energy[i] = (double) left[i] * left[i] + (i < right.size() ? (double) right[i] * right[i] : 0.0);
     return schroederDecaySeconds (energy, sampleRate, fromDb, toDb);
 }
+
+// Second-order band-pass (0 dB at the centre, bandwidth centre/q), run in double precision:
+// isolates one band of an impulse response before its decay is measured.
+inline std::vector<float> bandPass (const std::vector<float>& x, double sampleRate, double centreHz, double q)
+{
+    const double w = 2.0 * 3.14159265358979323846 * centreHz / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0;
+    const double a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    std::vector<float> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double in = x[i];
+        const double out = b0 * in + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        y[i] = (float) out;
+    }
+    return y;
+}
 } // namespace morvane::test
 
 namespace morvane::test
