@@ -1,0 +1,169 @@
+#include "detector/RestDetector.h"
+
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane
+{
+void RestDetector::prepare (double sr, float manualThresholdDb)
+{
+    sampleRate = sr;
+    envAttack = onePoleTime (0.0015, sr);
+    envRelease = onePoleTime (0.018, sr);
+    levelRise = onePoleTime (0.020, sr);
+    floorFall = onePoleTime (0.150, sr);
+    levelFallPerSample = 3.0f / (float) sr;
+    floorRisePerSample = 1.5f / (float) sr;
+    presenceRise = onePoleTime (0.012, sr);
+    presenceFall = onePoleTime (0.18, sr);
+    reset (manualThresholdDb);
+}
+
+void RestDetector::reset (float manualThresholdDb) noexcept
+{
+    manualThreshold = manualThresholdDb;
+    envelope = 0.0f;
+    presence = 0.0f;
+    levelTracker = -40.0f;
+    floorTracker = -70.0f;
+    thresholdInForce = manualThresholdDb;
+    phase = DetectorPhase::Active;
+    holdCounter = 0;
+    armed = false;
+    confirmCounter = 0;
+    reverbOpened = false;
+}
+
+void RestDetector::setBlock (float manualThresholdDb, bool automatic, float holdMs, float verbConfirmMs,
+                             float decayFactor) noexcept
+{
+    manualThreshold = manualThresholdDb;
+    automaticOn = automatic;
+    holdSamples = std::max (1, (int) (holdMs * 0.001 * sampleRate));
+    confirmSamples = std::max (0, (int) (verbConfirmMs * 0.001 * sampleRate));
+    // Samples in which a decaying throw falls from 0.95 to 0.35 of full level: a reverb that waits
+    // longer than that would open into a throw that is already gone.
+    const double ceiling = std::log ((double) 0.36842105f) / std::log ((double) decayFactor);
+    confirmCeiling = std::isfinite (ceiling) ? std::max (1, (int) std::min (ceiling, 2.0e9)) : 1;
+    confirmNeed = std::max (1, std::min (confirmCeiling, confirmSamples));
+}
+
+RestDetector::Events RestDetector::process (float left, float right, ThrowEnvelope& env) noexcept
+{
+    Events ev;
+
+    const float p = std::max (std::abs (left), std::abs (right));
+    envelope += (p - envelope) * (p > envelope ? envAttack : envRelease);
+    const float level = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), -90.0f) : -90.0f;
+
+    if (! automaticOn)
+    {
+        thresholdInForce = manualThreshold;
+    }
+    else
+    {
+        const float floorBefore = floorTracker;
+        if (level > levelTracker)
+            levelTracker += (level - levelTracker) * levelRise;
+        else
+            levelTracker = std::max (floorBefore + 12.0f, levelTracker - levelFallPerSample);
+
+        if (floorTracker > level)
+            floorTracker += (level - floorTracker) * floorFall;
+        else
+            floorTracker = std::min (levelTracker - 12.0f, floorTracker + floorRisePerSample);
+
+        floorTracker = std::clamp (floorTracker, -80.0f, -25.0f);
+        thresholdInForce = std::clamp (std::max (levelTracker - 14.0f, floorTracker + 6.0f), -55.0f, -8.0f);
+    }
+
+    const bool above = level > thresholdInForce;
+    const bool below = level < thresholdInForce - 2.5f;
+    if (above)
+        armed = true;
+    ev.above = above;
+
+    auto endCheck = [&]
+    {
+        if (! env.isDelayBloomOpening() && env.getDelayBloom() < 0.003f)
+            phase = DetectorPhase::Active;
+    };
+
+    switch (phase)
+    {
+        case DetectorPhase::Active:
+            if (below && armed)
+            {
+                holdCounter = holdSamples;
+                phase = DetectorPhase::Hold;
+            }
+            break;
+
+        case DetectorPhase::Hold:
+            if (above)
+            {
+                phase = DetectorPhase::Active;
+            }
+            else if (--holdCounter <= 0)
+            {
+                phase = DetectorPhase::Tarrow;
+                env.startDelayBloom();
+                armed = false;
+                ev.throwFired = true;
+            }
+            break;
+
+        case DetectorPhase::Tarrow:
+            if (above)
+            {
+                phase = DetectorPhase::Duck;
+                env.stopDelayBloomOpening();
+            }
+            else
+            {
+                endCheck();
+            }
+            break;
+
+        case DetectorPhase::Duck:
+            if (below && armed)
+            {
+                holdCounter = holdSamples;
+                phase = DetectorPhase::Hold;
+            }
+            else
+            {
+                endCheck();
+            }
+            break;
+    }
+
+    if (phase == DetectorPhase::Tarrow)
+        ++confirmCounter;
+    else
+        confirmCounter = 0;
+
+    if (phase == DetectorPhase::Tarrow)
+    {
+        if (! reverbOpened && confirmCounter >= confirmNeed)
+        {
+            reverbOpened = true;
+            env.startReverbBloom();
+            ev.reverbOpen = true;
+        }
+    }
+    else
+    {
+        reverbOpened = false;
+        env.cancelReverbBloomOpening();
+    }
+
+    ev.confirmed = phase == DetectorPhase::Tarrow && confirmCounter >= confirmNeed;
+
+    const float v = above ? 1.0f : 0.0f;
+    presence += (v - presence) * (v > presence ? presenceRise : presenceFall);
+    return ev;
+}
+} // namespace morvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "detector/ThrowEnvelope.h"
+
+namespace morvane
+{
+enum class DetectorPhase : int
+{
+    Active = 0,
+    Hold = 1,
+    Tarrow = 2,
+    Duck = 3
+};
+
+// Listens to the dry input, finds the rests, fires the throw after HOLD and lets the reverb in after
+// VERB HOLD. Audio thread only; it never alters the audio.
+class RestDetector
+{
+public:
+    struct Events
+    {
+        bool above = false;       // voice present: level above the threshold in force
+        bool throwFired = false;  // the sample in which the phase became Tarrow
+        bool reverbOpen = false;  // the sample in which the reverb is let in
+        bool confirmed = false;   // Tarrow and the confirm counter has reached the need
+    };
+
+    void prepare (double sampleRate, float manualThresholdDb);
+    void reset (float manualThresholdDb) noexcept;
+
+    // Once per block; decayFactor is the throw envelope's per-sample decay for this block.
+    void setBlock (float manualThresholdDb, bool automatic, float holdMs, float verbConfirmMs, float decayFactor) noexcept;
+
+    Events process (float left, float right, ThrowEnvelope& envelope) noexcept;
+
+    DetectorPhase getPhase() const noexcept { return phase; }
+    float getThresholdDb() const noexcept { return thresholdInForce; }
+    float getEnvelope() const noexcept { return envelope; }
+    float getVoicePresence() const noexcept { return presence; }
+    float getLevelTrackerDb() const noexcept { return levelTracker; }
+    float getFloorTrackerDb() const noexcept { return floorTracker; }
+    int getHoldSamples() const noexcept { return holdSamples; }
+    int getConfirmNeed() const noexcept { return confirmNeed; }
+    int getConfirmCeiling() const noexcept { return confirmCeiling; }
+    int getConfirmCounter() const noexcept { return confirmCounter; }
+    bool isArmed() const noexcept { return armed; }
+
+private:
+    double sampleRate = 44100.0;
+    float envAttack = 0, envRelease = 0, levelRise = 0, floorFall = 0, levelFallPerSample = 0, floorRisePerSample = 0;
+    float presenceRise = 0, presenceFall = 0;
+
+    float manualThreshold = -32.0f;
+    bool automaticOn = true;
+    int holdSamples = 1, confirmSamples = 0, confirmCeiling = 1, confirmNeed = 1;
+
+    float envelope = 0.0f;
+    float levelTracker = -40.0f, floorTracker = -70.0f;
+    float thresholdInForce = -32.0f;
+    DetectorPhase phase = DetectorPhase::Active;
+    int holdCounter = 0;
+    bool armed = false;
+    int confirmCounter = 0;
+    bool reverbOpened = false;
+    float presence = 0.0f;
+};
+} // namespace morvane

@@ -1,0 +1,411 @@
+#include "processor/MorvaneProcessor.h"
+
+#include "dsp/DspHelpers.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace morvane
+{
+namespace
+{
+    constexpr float kCeilingKnee = 0.977f;
+
+    // Keeps the sum of dry and wet under full scale without touching anything below the knee.
+    inline float softCeiling (float x) noexcept
+    {
+        const float a = std::abs (x);
+        if (a <= kCeilingKnee)
+            return x;
+        const float y = kCeilingKnee + 0.023f * std::tanh ((a - kCeilingKnee) * 8.0f);
+        return x < 0.0f ? -y : y;
+    }
+} // namespace
+
+MorvaneProcessor::MorvaneProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    const auto& order = parameterIdsInOrder();
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        raw[i] = parameters.getRawParameterValue (order[i]);
+        jassert (raw[i] != nullptr);
+    }
+}
+
+MorvaneProcessor::~MorvaneProcessor() = default;
+
+int MorvaneProcessor::choice (Param p, int count) const noexcept
+{
+    return juce::jlimit (0, count - 1, (int) param (p));
+}
+
+bool MorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& s)
+    { return s == juce::AudioChannelSet::mono() || s == juce::AudioChannelSet::stereo(); };
+
+    if (! monoOrStereo (in) || ! monoOrStereo (out))
+        return false;
+    return in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo());
+}
+
+void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const double sr = currentSampleRate;
+
+    detector.prepare (sr, param (Param::threshold));
+    envelope.prepare (sr);
+
+    for (auto& f : delayFilters)
+        f.prepare (sr, maximumExpectedSamplesPerBlock, 12000.0f, 20.0f);
+    for (auto& f : verbFilters)
+        f.prepare (sr, maximumExpectedSamplesPerBlock, 12000.0f, 20.0f);
+    for (auto& f : lowCutFilters)
+        f.prepare (sr, maximumExpectedSamplesPerBlock, 20000.0f, 20.0f);
+
+    smoothCoef = onePoleTime (0.01, sr);
+    delayLevelSm = reverbLevelSm = sendDelaySm = sendDrySm = 0.0f;
+    throwGainSm = dryGainSm = wetGainSm = outputGainSm = 0.0f;
+    safety.prepare (sr);
+
+    wasPlaying = true;
+    firstBlock = true;
+    transportFade = 1.0f;
+    flushCountdown = 0;
+    flushed = false;
+
+    historyWindow = std::max (1, (int) (0.005 * sr));
+    historyCounter = 0;
+    historyEnvMax = historyWetMax = 0.0f;
+    envelopeHistory.fill (0.0f);
+    wetHistory.fill (0.0f);
+    historyWriteIndex.store (0);
+    injectNaN = false;
+}
+
+void MorvaneProcessor::readBlockParameters (int numSamples)
+{
+    juce::ignoreUnused (numSamples);
+    const double sr = currentSampleRate;
+    auto& bv = blockValues;
+
+    const float e = param (Param::escape) / 100.0f;
+    const float fb = param (Param::feedback) / 100.0f;
+    const int routing = choice (Param::routing, 3);
+    bv.escape = e;
+    bv.feedback = fb;
+
+    bv.reverbSize = std::min (1.0f, param (Param::reverbSize) / 100.0f + 0.25f * e);
+    const float r = routing == 0 ? 1.0f : 1.0f + bv.reverbSize;
+    bv.life = 0.4f * std::pow (20.0f, param (Param::tail) / 100.0f) * (1.0f + 0.8f * e * e)
+              * (1.0f + 3.5f * fb * fb * fb) * r;
+    bv.life = std::max (bv.life, 0.05f);
+    bv.decay = std::exp (-6.9078f / ((float) sr * bv.life));
+
+    detector.setBlock (param (Param::threshold), flag (Param::autoThresh), param (Param::hold),
+                       param (Param::verbConfirm), bv.decay);
+
+    bv.duckDepth = juce::jlimit (0.0f, 1.0f, param (Param::duck) / 100.0f);
+    ThrowEnvelope::BlockSettings es;
+    es.decay = bv.decay;
+    es.duckDepth = bv.duckDepth;
+    es.gateAttack = onePoleTime (std::max (param (Param::attack) / 1000.0f, 0.001f), sr);
+    es.gateRelease = onePoleTime (std::max (param (Param::release) / 1000.0f, 0.010f), sr);
+    es.confirmNeed = detector.getConfirmNeed();
+    envelope.setBlock (es);
+
+    // routing levels and sends
+    const float delayMix = param (Param::delayMix) / 100.0f;
+    const float verbMix = param (Param::verbMix) / 100.0f;
+    const float verbBase = (1.15f + 0.85f * e) * verbMix;
+    bv.delayLevel = routing == 1 ? 0.0f : (0.85f + 0.15f * e) * delayMix;
+    bv.reverbLevel = routing == 1 ? verbBase * 2.5f : (routing == 2 ? verbBase : 0.0f);
+    bv.sendDelayToReverb = routing == 2 ? 0.45f : 0.0f;
+    bv.sendDryToReverb = routing == 1 ? 0.85f : (routing == 2 ? 0.4f : 0.0f);
+
+    // filter cutoffs
+    for (auto& f : delayFilters)
+        f.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
+                      juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
+    for (auto& f : verbFilters)
+        f.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
+                      juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
+    for (auto& f : lowCutFilters)
+        f.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
+
+    // output, wet width, mix and throw
+    bv.wetWidth = juce::jlimit (0.0f, 1.5f, 0.3f + 1.2f * e * e);
+    if (choice (Param::delayMotion, 3) != 0)
+        bv.wetWidth = std::max (bv.wetWidth, 1.0f);
+    bv.throwGain = dbToGain (param (Param::throwLevel) + 3.0f * e);
+    const float m = param (Param::mix) / 100.0f;
+    bv.dryGain = m > 0.5f ? 2.0f * (1.0f - m) : 1.0f;
+    bv.wetGain = m < 0.5f ? 2.0f * m : 1.0f;
+    const float outDb = param (Param::output);
+    bv.outputGain = outDb <= -100.0f ? 0.0f : dbToGain (outDb);
+}
+
+void MorvaneProcessor::flushTails() noexcept
+{
+    for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
+        for (auto& f : *bank)
+            f.reset();
+    safety.flush();
+}
+
+void MorvaneProcessor::fullReset() noexcept
+{
+    for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
+        for (auto& f : *bank)
+            f.reset();
+
+    detector.reset (param (Param::threshold));
+    envelope.reset();
+    safety.afterFullReset();
+}
+
+void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = getTotalNumInputChannels();
+    const int numOut = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+    inputGuardHit = finalGuardHit = false;
+
+    // host tempo and transport
+    double bpm = 120.0;
+    bool playing = true;
+    if (auto* head = getPlayHead())
+    {
+        if (auto pos = head->getPosition())
+        {
+            if (auto hostBpm = pos->getBpm())
+                bpm = std::max (20.0, *hostBpm);
+            playing = pos->getIsPlaying();
+        }
+    }
+    blockValues.bpm = bpm;
+    blockValues.playing = playing;
+
+    if (firstBlock)
+    {
+        wasPlaying = playing;
+        firstBlock = false;
+    }
+    if (wasPlaying && ! playing)
+    {
+        flushCountdown = (int) (2.5 * currentSampleRate);
+        flushed = false;
+    }
+    wasPlaying = playing;
+    const float fadeFall = onePoleTime (0.06, currentSampleRate);
+    const float fadeRise = onePoleTime (0.8, currentSampleRate);
+
+    readBlockParameters (numSamples);
+    const auto& bv = blockValues;
+
+    if (numIn == 0 || numOut == 0 || numSamples == 0)
+    {
+        for (int ch = 0; ch < numOut; ++ch)
+            buffer.clear (ch, 0, numSamples);
+        detectorPhase.store ((int) detector.getPhase());
+        thresholdInForceDb.store (detector.getThresholdDb());
+        return;
+    }
+
+    const float* inL = buffer.getReadPointer (0);
+    const float* inR = buffer.getReadPointer (numIn >= 2 ? 1 : 0);
+    float* outL = buffer.getWritePointer (0);
+    float* outR = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        float dryL = inL[n];
+        float dryR = inR[n];
+        if (! std::isfinite (dryL) || ! std::isfinite (dryR))
+        {
+            if (! std::isfinite (dryL))
+                dryL = 0.0f;
+            if (! std::isfinite (dryR))
+                dryR = 0.0f;
+            if (! inputGuardHit)
+            {
+                inputGuardHit = true;
+                guardCount.fetch_add (1);
+            }
+        }
+
+        // rest detector, then the throw envelope
+        const auto ev = detector.process (dryL, dryR, envelope);
+        const bool tarrow = detector.getPhase() == DetectorPhase::Tarrow;
+        envelope.process (ev.above, tarrow, ev.confirmed);
+        if (ev.throwFired)
+            ++throwsFired;
+
+        // transport fade and flush
+        const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
+        transportFade += (fadeTarget - transportFade) * (fadeTarget < transportFade ? fadeFall : fadeRise);
+        if (flushCountdown > 0)
+        {
+            --flushCountdown;
+            if (! flushed && transportFade < 0.002f)
+            {
+                flushed = true;
+                flushTails();
+            }
+        }
+
+        // delay section
+        float dL = 0.0f, dR = 0.0f;
+
+        // routing values
+        delayLevelSm += (bv.delayLevel - delayLevelSm) * smoothCoef;
+        reverbLevelSm += (bv.reverbLevel - reverbLevelSm) * smoothCoef;
+        sendDelaySm += (bv.sendDelayToReverb - sendDelaySm) * smoothCoef;
+        sendDrySm += (bv.sendDryToReverb - sendDrySm) * smoothCoef;
+
+        // reverb section
+        float vL = 0.0f, vR = 0.0f;
+
+        // delay and reverb filters
+        dL = delayFilters[0].process (dL);
+        dR = delayFilters[1].process (dR);
+        vL = verbFilters[0].process (vL);
+        vR = verbFilters[1].process (vR);
+
+        // wet assembly
+        dL *= delayLevelSm;
+        dR *= delayLevelSm;
+        vL *= reverbLevelSm;
+        vR *= reverbLevelSm;
+
+        const float gd = envelope.getDelayGate();
+        const float gv = envelope.getReverbGate();
+        float wL = dL * gd + vL * gv;
+        float wR = dR * gd + vR * gv;
+        wL = lowCutFilters[0].process (wL);
+        wR = lowCutFilters[1].process (wR);
+
+        throwGainSm += (bv.throwGain - throwGainSm) * smoothCoef;
+        dryGainSm += (bv.dryGain - dryGainSm) * smoothCoef;
+        wetGainSm += (bv.wetGain - wetGainSm) * smoothCoef;
+
+        const float mid = 0.5f * (wL + wR);
+        const float side = 0.5f * (wL - wR) * bv.wetWidth;
+        const float a = wetGainSm * throwGainSm;
+        float yL = a * (mid + side) * transportFade;
+        float yR = a * (mid - side) * transportFade;
+
+        if (injectNaN)
+        {
+            injectNaN = false;
+            yL = std::numeric_limits<float>::quiet_NaN();
+        }
+
+        // output safety chain
+        bool hot = false;
+        if (safety.process (yL, yR, hot) == OutputSafety::Result::tripped && ! finalGuardHit)
+        {
+            finalGuardHit = true;
+            fullReset();
+            guardCount.fetch_add (1);
+        }
+        if (hot)
+            hotCount.fetch_add (1);
+
+        // output with the dry signal
+        outputGainSm += (bv.outputGain - outputGainSm) * smoothCoef;
+        const float oL = softCeiling (outputGainSm * (dryL * dryGainSm + yL));
+        const float oR = softCeiling (outputGainSm * (dryR * dryGainSm + yR));
+        if (outR != nullptr)
+        {
+            outL[n] = oL;
+            outR[n] = oR;
+        }
+        else
+        {
+            outL[n] = 0.5f * (oL + oR);
+        }
+
+        // scope history
+        lastWetPeak = std::max (std::abs (yL), std::abs (yR));
+        historyEnvMax = std::max (historyEnvMax, detector.getEnvelope());
+        historyWetMax = std::max (historyWetMax, lastWetPeak);
+        if (++historyCounter >= historyWindow)
+        {
+            const int idx = historyWriteIndex.load (std::memory_order_relaxed);
+            envelopeHistory[(size_t) idx] = historyEnvMax;
+            wetHistory[(size_t) idx] = historyWetMax;
+            historyWriteIndex.store ((idx + 1) % kHistorySize);
+            historyCounter = 0;
+            historyEnvMax = historyWetMax = 0.0f;
+        }
+    }
+
+    for (int ch = 2; ch < numOut; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    detectorPhase.store ((int) detector.getPhase());
+    thresholdInForceDb.store (detector.getThresholdDb());
+}
+
+void MorvaneProcessor::copyScopeHistory (float* envelopeOut, float* wetOut) const
+{
+    const int start = historyWriteIndex.load();
+    for (int i = 0; i < kHistorySize; ++i)
+    {
+        const auto idx = (size_t) ((start + i) % kHistorySize);
+        envelopeOut[i] = envelopeHistory[idx];
+        wetOut[i] = wetHistory[idx];
+    }
+}
+
+juce::AudioProcessorEditor* MorvaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+int MorvaneProcessor::getNumPrograms()
+{
+    return kNumFactoryRoutes;
+}
+
+int MorvaneProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void MorvaneProcessor::setCurrentProgram (int) {}
+
+const juce::String MorvaneProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+} // namespace morvane
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new morvane::MorvaneProcessor();
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "detector/OutputSafety.h"
+#include "detector/RestDetector.h"
+#include "detector/ThrowEnvelope.h"
+#include "processor/FilterPair.h"
+#include "processor/ParameterLayout.h"
+
+#include <array>
+#include <atomic>
+
+namespace morvane
+{
+// Values derived from the parameters once per block (exposed for tests and the renderer).
+struct BlockValues
+{
+    float escape = 0, feedback = 0;
+    float reverbSize = 0;   // 0..1 after the ESCAPE share
+    float life = 0;         // throw life, seconds
+    float decay = 1;        // per-sample bloom decay
+    float duckDepth = 0;
+    float delayLevel = 0, reverbLevel = 0, sendDelayToReverb = 0, sendDryToReverb = 0;
+    float wetWidth = 1;
+    float throwGain = 1, dryGain = 1, wetGain = 1, outputGain = 1;
+    double bpm = 120.0;
+    bool playing = true;
+};
+
+class MorvaneProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kHistorySize = 512;
+    static constexpr int kNumFactoryRoutes = 12;
+
+    MorvaneProcessor();
+    ~MorvaneProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout() { return createMorvaneParameterLayout(); }
+
+    // --- juce::AudioProcessor
+    const juce::String getName() const override { return "Morvane"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 12.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+
+    // --- published readout (written by the audio thread, read by the editor)
+    std::atomic<int> detectorPhase { 0 };
+    std::atomic<float> thresholdInForceDb { -32.0f };
+    std::array<float, kHistorySize> envelopeHistory {};
+    std::array<float, kHistorySize> wetHistory {};
+    std::atomic<int> historyWriteIndex { 0 };
+    std::atomic<int> guardCount { 0 };
+    std::atomic<int> hotCount { 0 };
+
+    // Copies both rings oldest first: element 0 is the oldest window, element 511 the newest.
+    void copyScopeHistory (float* envelopeOut, float* wetOut) const;
+
+    // --- read-outs for tests and the renderer (audio-thread state; read between blocks only)
+    const BlockValues& getBlockValues() const noexcept { return blockValues; }
+    const RestDetector& getDetector() const noexcept { return detector; }
+    const ThrowEnvelope& getEnvelope() const noexcept { return envelope; }
+    const OutputSafety& getOutputSafety() const noexcept { return safety; }
+    float getTransportFade() const noexcept { return transportFade; }
+    int getFlushCountdown() const noexcept { return flushCountdown; }
+    int getThrowsFired() const noexcept { return throwsFired; }
+    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+    // The wet pair of the last sample processed, after the safety chain (before dry and OUTPUT).
+    float getLastWetPeak() const noexcept { return lastWetPeak; }
+
+    // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
+    void injectWetNaNForTesting() noexcept { injectNaN = true; }
+
+private:
+    juce::AudioProcessorValueTreeState parameters;
+    std::array<std::atomic<float>*, kNumParameters> raw {};
+
+    double currentSampleRate = 44100.0;
+
+    RestDetector detector;
+    ThrowEnvelope envelope;
+    OutputSafety safety;
+
+    // delay filters, reverb filters and the wet low cut: one pair per channel
+    std::array<FilterPair, 2> delayFilters, verbFilters, lowCutFilters;
+
+    // transport
+    bool wasPlaying = true, firstBlock = true, flushed = false;
+    int flushCountdown = 0;
+    float transportFade = 1.0f;
+
+    // per-block guard latches
+    bool inputGuardHit = false, finalGuardHit = false;
+
+    // smoothed values
+    float smoothCoef = 0;
+    float delayLevelSm = 0, reverbLevelSm = 0, sendDelaySm = 0, sendDrySm = 0;
+    float throwGainSm = 0, dryGainSm = 0, wetGainSm = 0, outputGainSm = 0;
+
+    // scope history
+    int historyWindow = 240, historyCounter = 0;
+    float historyEnvMax = 0, historyWetMax = 0;
+
+    BlockValues blockValues;
+    int throwsFired = 0;
+    float lastWetPeak = 0.0f;
+    bool injectNaN = false;
+
+    float param (Param p) const noexcept { return raw[(size_t) p]->load (std::memory_order_relaxed); }
+    int choice (Param p, int count) const noexcept;
+    bool flag (Param p) const noexcept { return param (p) > 0.5f; }
+
+    void readBlockParameters (int numSamples);
+    void flushTails() noexcept;
+    void fullReset() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneProcessor)
+};
+} // namespace morvane

@@ -1,0 +1,231 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace morvane;
+
+TEST (InputGuard, NonFiniteInputBecomesSilenceAndCountsOncePerBlock)
+{
+    test::Harness h (48000.0, 256);
+    h.set ("mix", 0.0f); // dry only, so the output shows exactly what the guard let through
+    h.silence (4800);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto out = h.run (256, [&] (long i, float& l, float& r)
+    {
+        l = (i % 3 == 0) ? nan : 0.25f;
+        r = (i % 5 == 0) ? -inf : 0.25f;
+    });
+    EXPECT_EQ (h.proc->guardCount.load(), 1);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out[i].first) && std::isfinite (out[i].second));
+        const long n = 4800 + (long) i;
+        EXPECT_NEAR (out[i].first, n % 3 == 0 ? 0.0f : 0.25f, 1e-4f);
+        EXPECT_NEAR (out[i].second, n % 5 == 0 ? 0.0f : 0.25f, 1e-4f);
+    }
+    h.run (256, [&] (long, float& l, float& r) { l = nan; r = 0.0f; });
+    EXPECT_EQ (h.proc->guardCount.load(), 2);
+    h.silence (256);
+    EXPECT_EQ (h.proc->guardCount.load(), 2);
+}
+
+TEST (OutputSafety, OutputNeverExceedsFullScaleWithOutputAtPlus12AndAHotInput)
+{
+    test::Harness h;
+    h.set ("output", 12.0f);
+    h.set ("throwLevel", 12.0f);
+    h.set ("feedback", 95.0f);
+    h.set ("escape", 100.0f);
+    float peak = 0.0f;
+    juce::Random rng (7);
+    // loud phrases with rests so throws fire
+    auto out = h.run (48000 * 8, [&] (long i, float& l, float& r)
+    {
+        const bool voice = (i / 24000) % 2 == 0;
+        l = voice ? 4.0f * (rng.nextFloat() * 2.0f - 1.0f) : 0.0f;
+        r = voice ? 4.0f * (rng.nextFloat() * 2.0f - 1.0f) : 0.0f;
+    });
+    for (auto& s : out)
+        peak = std::max ({ peak, std::abs (s.first), std::abs (s.second) });
+    EXPECT_LE (peak, 1.0f);
+    EXPECT_GT (peak, 0.97f);
+}
+
+TEST (OutputSafety, AfterAFullResetTheWetPathStaysSilentAbout1p7SecondsWhileTheDryPasses)
+{
+    test::Harness h (48000.0, 480);
+    h.silence (4800);
+    h.proc->injectWetNaNForTesting();
+    h.silence (480);
+    EXPECT_EQ (h.proc->guardCount.load(), 1);
+    EXPECT_LT (h.proc->getOutputSafety().getLimiterGain(), 1e-6f);
+
+    // dry keeps passing untouched (MIX 50 %: dry gain 1)
+    auto out = h.run (48000, [] (long i, float& l, float& r) { l = r = 0.1f * std::sin (0.01f * (float) i); });
+    for (size_t i = 0; i < out.size(); i += 97)
+        EXPECT_NEAR (out[i].first, 0.1f * std::sin (0.01f * (float) (5280 + (long) i)), 1e-4f);
+
+    // the limiter's peak memory (1e6, 120 ms fall) keeps the wet muted until about 1.7 s
+    h.silence (48000 * 6 / 10);
+    EXPECT_LT (h.proc->getOutputSafety().getLimiterGain(), 0.2f);
+    h.silence (48000);
+    EXPECT_GT (h.proc->getOutputSafety().getLimiterGain(), 0.9f);
+}
+
+TEST (Frame, BusLayoutsMonoOrStereoWithMonoToStereoAccepted)
+{
+    MorvaneProcessor proc;
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::stereo(), Set::quadraphonic(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (proc.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (Frame, MonoInputFeedsBothOutputChannels)
+{
+    MorvaneProcessor proc;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (proc.setBusesLayout (layout));
+    proc.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            buffer.setSample (0, i, 0.3f * std::sin (0.02f * (float) (b * 512 + i)));
+            buffer.setSample (1, i, 0.0f); // the host leaves the unused channel empty
+        }
+        proc.processBlock (buffer, midi);
+    }
+    for (int i = 0; i < 512; ++i)
+        EXPECT_FLOAT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+    EXPECT_GT (buffer.getMagnitude (1, 0, 512), 0.25f);
+}
+
+TEST (Frame, MonoOutputGetsTheAverageOfTheProcessedPair)
+{
+    MorvaneProcessor proc;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (proc.setBusesLayout (layout));
+    proc.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (1, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 40; ++b)
+    {
+        buffer.clear();
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (0, i, 0.4f * std::sin (0.03f * (float) (b * 256 + i)));
+        proc.processBlock (buffer, midi);
+    }
+    // both halves of the pair carry the same dry sample: the average is that sample
+    for (int i = 0; i < 256; ++i)
+        EXPECT_NEAR (buffer.getSample (0, i), 0.4f * std::sin (0.03f * (float) (39 * 256 + i)), 1e-4f);
+}
+
+TEST (Frame, TempoComesFromThePlayHeadWith120AsFallbackAnd20AsFloor)
+{
+    {
+        test::Harness h (48000.0, 512, false);
+        h.silence (512);
+        EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
+    }
+    test::Harness h;
+    h.playHead.bpm = 10.0;
+    h.silence (512);
+    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 20.0);
+    h.playHead.bpm = 93.5;
+    h.silence (512);
+    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 93.5);
+    h.playHead.bpm.reset();
+    h.silence (512);
+    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
+    h.playHead.hasPosition = false;
+    h.silence (512);
+    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
+    EXPECT_TRUE (h.proc->getBlockValues().playing);
+}
+
+TEST (Frame, TransportStopFadesTheWetPathAndMutesItFor2p5Seconds)
+{
+    test::Harness h (48000.0, 480);
+    h.silence (4800);
+    EXPECT_EQ (h.proc->getFlushCountdown(), 0);
+    h.playHead.playing = false;
+    h.silence (480);
+    EXPECT_EQ (h.proc->getFlushCountdown(), 120000 - 480);
+    // the fade reaches 0.002 after about 0.37 s
+    int blocks = 1;
+    while (h.proc->getTransportFade() >= 0.002f && blocks < 200)
+    {
+        h.silence (480);
+        ++blocks;
+    }
+    EXPECT_NEAR (blocks * 0.01, 0.37, 0.02);
+    // playing again inside the countdown keeps it muted until the countdown has run out
+    h.playHead.playing = true;
+    h.silence (48000);
+    EXPECT_LT (h.proc->getTransportFade(), 0.002f);
+    h.silence (48000 * 3 / 2 + 480 * 4);
+    EXPECT_EQ (h.proc->getFlushCountdown(), 0);
+    h.silence (48000 * 3);
+    EXPECT_GT (h.proc->getTransportFade(), 0.95f);
+}
+
+TEST (Frame, FirstBlockAfterPrepareWithAStoppedTransportDoesNotFlush)
+{
+    test::Harness h (48000.0, 512);
+    h.playHead.playing = false;
+    h.proc->prepareToPlay (48000.0, 512);
+    h.silence (512);
+    EXPECT_EQ (h.proc->getFlushCountdown(), 0);
+    EXPECT_FLOAT_EQ (h.proc->getTransportFade(), 1.0f);
+}
+
+TEST (Frame, AZeroSampleBlockIsSafeAndStillPublishes)
+{
+    test::Harness h;
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    h.proc->processBlock (empty, midi);
+    EXPECT_EQ (h.proc->detectorPhase.load(), 0);
+    h.set ("threshold", -20.0f);
+    h.set ("autoThresh", 0.0f);
+    h.silence (512);
+    h.proc->processBlock (empty, midi);
+    EXPECT_FLOAT_EQ (h.proc->thresholdInForceDb.load(), -20.0f);
+    EXPECT_EQ (h.proc->detectorPhase.load(), (int) h.proc->getDetector().getPhase());
+}
+
+TEST (ScopeHistory, RingsHoldFiveMillisecondWindowsOldestFirst)
+{
+    test::Harness h (48000.0, 240);
+    // 520 windows: window w carries a level that grows with w
+    h.run (240 * 520, [] (long i, float& l, float& r) { l = r = (i % 240 == 0) ? (float) (i / 240) / 1000.0f : 0.0f; });
+    EXPECT_EQ (h.proc->historyWriteIndex.load(), 520 % 512);
+    std::vector<float> env (512), wet (512);
+    h.proc->copyScopeHistory (env.data(), wet.data());
+    for (int k = 1; k < 512; ++k)
+        EXPECT_GT (env[(size_t) k], env[(size_t) k - 1]) << k;
+}
