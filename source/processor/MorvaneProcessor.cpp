@@ -373,36 +373,6 @@ juce::AudioProcessorEditor* MorvaneProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int MorvaneProcessor::getNumPrograms()
-{
-    return kNumFactoryRoutes;
-}
-
-int MorvaneProcessor::getCurrentProgram()
-{
-    return 0;
-}
-
-void MorvaneProcessor::setCurrentProgram (int) {}
-
-const juce::String MorvaneProcessor::getProgramName (int)
-{
-    return {};
-}
-
-void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
 } // namespace morvane
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

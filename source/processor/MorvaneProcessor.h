@@ -8,6 +8,7 @@
 #include "detector/ThrowEnvelope.h"
 #include "processor/FilterPair.h"
 #include "processor/ParameterLayout.h"
+#include "processor/Routes.h"
 
 #include <array>
 #include <atomic>
@@ -86,6 +87,13 @@ public:
     // The wet pair of the last sample processed, after the safety chain (before dry and OUTPUT).
     float getLastWetPeak() const noexcept { return lastWetPeak; }
 
+    // --- routes and saved state (message thread)
+    void applyFactoryRoute (int index);
+    void applyUserRoute (const juce::ValueTree& route, const juce::String& name);
+    bool isRouteUnedited() const;
+    int getCurrentPresetIndex() const noexcept { return currentPreset; }
+    juce::String getUserRouteName() const { return userRoute; }
+
     // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
     void injectWetNaNForTesting() noexcept { injectNaN = true; }
 
@@ -123,6 +131,13 @@ private:
     int throwsFired = 0;
     float lastWetPeak = 0.0f;
     bool injectNaN = false;
+
+    // route bookkeeping
+    int currentPreset = 0;
+    juce::String userRoute;
+    int stateVersion = 1;
+    std::vector<RouteParam> routeSnapshot;
+    bool skipNextProgramChange = false;
 
     float param (Param p) const noexcept { return raw[(size_t) p]->load (std::memory_order_relaxed); }
     int choice (Param p, int count) const noexcept;
