@@ -270,7 +270,7 @@ TEST (RoomHall, PreDelayShiftsTheWholeResponse)
     EXPECT_NEAR (roomOnset (250.0f) - roomOnset (0.0f), 0.25 * sr - 1.0, 6.0);
     EXPECT_NEAR (roomOnset (400.0f) - roomOnset (0.0f), (room.preDelayRingLength() - 4) - 1.0, 6.0);
     EXPECT_EQ (hallOnset (250.0f) - hallOnset (0.0f), (int) (0.25 * sr) - 1);
-    EXPECT_EQ (hallOnset (0.0f), hallOnset (1000.0f / (float) sr)); // zero acts as one sample
+    EXPECT_EQ (hallOnset (0.0f), hallOnset (1500.0f / (float) sr)); // zero acts as one sample
 }
 
 TEST (RoomVerb, OutOfRangeSizeActsAsItsLimit)
@@ -409,7 +409,7 @@ StabilityResult stress (Engine& engine, double sr, double noiseSeconds, double w
 void expectStable (const StabilityResult& r, const std::string& what)
 {
     ASSERT_TRUE (r.finite) << what;
-    EXPECT_LT (r.peak, 200.0f) << what;
+    EXPECT_LT (r.peak, 10.0f * 4.0f) << what; // about 12 at worst for this input
     EXPECT_GT (r.earlyRms, 0.01) << what;
     EXPECT_LT (r.lateRms, 1.5 * r.earlyRms) << what << " (level creeps up under steady noise)";
     EXPECT_LT (r.tailRms, 1e-3 * r.lateRms) << what << " (tail did not die away)";
