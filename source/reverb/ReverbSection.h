@@ -1,0 +1,113 @@
+#pragma once
+
+#include "reverb/HallVerb.h"
+#include "reverb/PlateVerb.h"
+#include "reverb/RoomVerb.h"
+#include "reverb/ShimmerVerb.h"
+
+namespace morvane
+{
+// The reverb section's engines: the five reverb types on four engine classes, brought to a
+// common level, switched with a 60 ms equal-power crossfade, kept finite and within +-6.
+// The owner runs the reverse replay, the shimmer layer, the gated/swell gain and the verb
+// filters around it.
+//
+// Owner's calls:
+//   prepare(sr)                       in prepareToPlay;
+//   updateBlock(...)                  once at the top of every block;
+//   per sample: assembleInput(...) -> processSample(...) -> (reverse, shimmer layer, ...);
+//   resetAll()                        on the transport flush and the wet-path safety reset.
+class ReverbSection
+{
+public:
+    enum Type
+    {
+        plateType,
+        shimmerType,
+        roomType,
+        darkType,
+        airType,
+        numTypes
+    };
+
+    static constexpr float typeGains[numTypes] = { 1.0f, 1.35f, 1.41f, 2.0f, 0.6f };
+    static constexpr float airInputLowCutHz = 240.0f;
+    static constexpr float crossfadeSeconds = 0.06f;
+
+    // Allocates every engine for the rate, resets them all, ends any crossfade and applies the
+    // parameters of the current type (which survives a re-prepare).
+    void prepare (double sampleRate);
+
+    // Once per block. verbType 0..4 (clamped); reverbSizePct, escapePct and verbDampPct in
+    // percent (0..100); verbPreMs in milliseconds. Handles a type change, derives size,
+    // pre-delay and damping, sets the current engine (and the one fading out), and clears the
+    // guard latch.
+    void updateBlock (int verbType, float reverbSizePct, float escapePct, float verbDampPct, float verbPreMs) noexcept;
+
+    // Once per sample: the mono reverb input.
+    //   dL, dR: the delay section's output after its motion stage;
+    //   inL, inR: the dry input frame;
+    //   voicePresence: the voice-presence envelope E, 0..1;
+    //   sendDelay, sendDry: the smoothed delay-to-reverb and dry-to-reverb send levels;
+    //   reverse: this sample's reverse signal (0 when idle);
+    //   shimmerReturn: what the shimmer layer left at the previous sample (0 after a reset).
+    float assembleInput (float dL, float dR, float inL, float inR, float voicePresence,
+                         float sendDelay, float sendDry, float reverse, float shimmerReturn) noexcept;
+
+    // Once per sample: runs the current engine (and the outgoing one during a crossfade),
+    // applies the type gains and the crossfade, guards and clamps to +-6.
+    // Returns true on the first non-finite output of the block: that sample is silenced and the
+    // section has already run resetAll(); the owner then counts the event and resets what it
+    // owns (shimmer layer and its return, verb filters, reverse history). Later non-finite
+    // samples of the same block are silenced and return false.
+    bool processSample (float reverbInput, float& outL, float& outR) noexcept;
+
+    // Resets the current engine and the outgoing one, ends any crossfade and re-applies the
+    // current type's parameters.
+    void resetAll() noexcept;
+
+    // Test hook: the next processSample sees a non-finite engine output, as a fault inside an
+    // engine would produce.
+    void forceNonFiniteOutputForTesting() noexcept { faultPending = true; }
+
+    // Read-outs.
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getSize() const noexcept { return size; }
+    float getPreDelayMs() const noexcept { return preDelayMs; }
+    float getDamping() const noexcept { return damping; }
+    int getCurrentType() const noexcept { return currentType; }
+    int getPreviousType() const noexcept { return previousType; }
+    float getCrossfadePosition() const noexcept { return crossfadePosition; }
+    float getCrossfadeStep() const noexcept { return crossfadeStep; }
+    // The delay send boost of the last assembled sample (1.0 loud repeats .. 1.66 quiet).
+    float getDelaySendGain() const noexcept { return delaySendGain; }
+
+    const PlateVerb& getPlate() const noexcept { return plate; }
+    const ShimmerVerb& getShimmer() const noexcept { return shimmer; }
+    const RoomVerb& getRoom() const noexcept { return room; }
+    const RoomVerb& getDark() const noexcept { return dark; }
+    const HallVerb& getAir() const noexcept { return air; }
+
+private:
+    void applyParameters (int type) noexcept;
+    void resetEngine (int type) noexcept;
+    void runEngine (int type, float x, float& L, float& R) noexcept;
+
+    double sampleRate = 44100.0;
+
+    float size = 0.45f, preDelayMs = 15.0f, damping = 0.55f;
+    float crossfadePosition = 1.0f, crossfadeStep = 0.001f;
+    int currentType = plateType, previousType = -1;
+
+    PlateVerb plate;
+    ShimmerVerb shimmer;
+    RoomVerb room, dark;
+    HallVerb air;
+
+    float delayEnv = 0.0f, delayEnvRise = 0.0f, delayEnvFall = 0.0f;
+    float delaySendGain = 1.0f;
+
+    bool guardLatched = false;
+    bool faultPending = false;
+};
+} // namespace morvane
