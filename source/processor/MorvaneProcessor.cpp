@@ -63,6 +63,14 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     detector.prepare (sr, param (Param::threshold));
     envelope.prepare (sr);
 
+    delayHost.prepare (sr);
+    reverbSection.prepare (sr);
+    verbFx.prepare (sr);
+    shimmer.prepare (sr);
+    delayCharacter.prepare (sr);
+    reverbCharacter.prepare (sr);
+    glossOver.prepare (sr);
+
     for (auto& f : delayFilters)
         f.prepare (sr, maximumExpectedSamplesPerBlock, 12000.0f, 20.0f);
     for (auto& f : verbFilters)
@@ -90,9 +98,8 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     injectNaN = false;
 }
 
-void MorvaneProcessor::readBlockParameters (int numSamples)
+void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
 {
-    juce::ignoreUnused (numSamples);
     const double sr = currentSampleRate;
     auto& bv = blockValues;
 
@@ -121,6 +128,45 @@ void MorvaneProcessor::readBlockParameters (int numSamples)
     es.confirmNeed = detector.getConfirmNeed();
     envelope.setBlock (es);
 
+    // wet width first: the gloss stage needs it
+    bv.wetWidth = juce::jlimit (0.0f, 1.5f, 0.3f + 1.2f * e * e);
+    if (choice (Param::delayMotion, 3) != 0)
+        bv.wetWidth = std::max (bv.wetWidth, 1.0f);
+
+    const float charTone = param (Param::charTone);
+    for (auto* unit : { &delayCharacter, &reverbCharacter })
+        unit->setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
+                             param (Param::charWow) / 100.0f, param (Param::charSat) / 100.0f,
+                             CharacterUnit::toneHzForKnob (charTone));
+
+    DelayBlockParams dp;
+    dp.delayType = choice (Param::delayType, 7);
+    dp.delaySync = choice (Param::delaySync, 10);
+    dp.delayMs = param (Param::delayMs);
+    dp.feedbackPct = param (Param::feedback);
+    dp.escapePct = param (Param::escape);
+    dp.charAmountPct = param (Param::charAmount);
+    dp.charSatPct = param (Param::charSat);
+    dp.charTonePct = charTone;
+    dp.delayWidthPct = param (Param::delayWidth);
+    dp.delayMotion = choice (Param::delayMotion, 3);
+    dp.holdMs = param (Param::hold);
+    dp.routing = routing;
+    dp.bpm = bv.bpm;
+    dp.numSamples = numSamples;
+    dp.flushCountdown = flushCountdown;
+    dp.voicePresence = voicePresence;
+    delayHost.updateBlock (dp);
+
+    reverbSection.updateBlock ((int) param (Param::verbType), param (Param::reverbSize), param (Param::escape),
+                               param (Param::verbDamp), param (Param::verbPre));
+
+    shimmer.setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
+                           param (Param::shimBloom), param (Param::duck), (int) param (Param::shimVoicing));
+
+    glossOver.updateBlock (param (Param::gloss), param (Param::lowCut), param (Param::duck), param (Param::release),
+                           flag (Param::glossLpf), bv.wetWidth);
+
     // routing levels and sends
     const float delayMix = param (Param::delayMix) / 100.0f;
     const float verbMix = param (Param::verbMix) / 100.0f;
@@ -140,20 +186,26 @@ void MorvaneProcessor::readBlockParameters (int numSamples)
     for (auto& f : lowCutFilters)
         f.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
 
-    // output, wet width, mix and throw
-    bv.wetWidth = juce::jlimit (0.0f, 1.5f, 0.3f + 1.2f * e * e);
-    if (choice (Param::delayMotion, 3) != 0)
-        bv.wetWidth = std::max (bv.wetWidth, 1.0f);
+    // output, mix and throw
     bv.throwGain = dbToGain (param (Param::throwLevel) + 3.0f * e);
     const float m = param (Param::mix) / 100.0f;
     bv.dryGain = m > 0.5f ? 2.0f * (1.0f - m) : 1.0f;
     bv.wetGain = m < 0.5f ? 2.0f * m : 1.0f;
     const float outDb = param (Param::output);
     bv.outputGain = outDb <= -100.0f ? 0.0f : dbToGain (outDb);
+
+    verbFx.updateBlock ((int) param (Param::verbFx));
+    shimmer.setIntoVerb (param (Param::shimIntoVerb));
 }
 
 void MorvaneProcessor::flushTails() noexcept
 {
+    delayHost.flushTails();
+    reverbSection.resetAll();
+    shimmer.reset();
+    delayCharacter.reset();
+    reverbCharacter.reset();
+    glossOver.reset();
     for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
         for (auto& f : *bank)
             f.reset();
@@ -162,6 +214,13 @@ void MorvaneProcessor::flushTails() noexcept
 
 void MorvaneProcessor::fullReset() noexcept
 {
+    delayHost.safetyReset();
+    reverbSection.resetAll();
+    shimmer.reset();
+    delayCharacter.reset();
+    reverbCharacter.reset();
+    glossOver.reset();
+    verbFx.clearHistory();
     for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
         for (auto& f : *bank)
             f.reset();
@@ -178,7 +237,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
-    inputGuardHit = finalGuardHit = false;
+    inputGuardHit = delayGuardHit = reverbGuardHit = glossGuardHit = finalGuardHit = false;
 
     // host tempo and transport
     double bpm = 120.0;
@@ -209,7 +268,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const float fadeFall = onePoleTime (0.06, currentSampleRate);
     const float fadeRise = onePoleTime (0.8, currentSampleRate);
 
-    readBlockParameters (numSamples);
+    readBlockParameters (numSamples, detector.getVoicePresence());
     const auto& bv = blockValues;
 
     if (numIn == 0 || numOut == 0 || numSamples == 0)
@@ -263,8 +322,21 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             }
         }
 
+        // input history for the reverse effect
+        const float dryMono = 0.5f * (dryL + dryR);
+        verbFx.writeHistory (dryMono);
+        if (ev.reverbOpen)
+            verbFx.onReverbOpen();
+
         // delay section
-        float dL = 0.0f, dR = 0.0f;
+        float sendL = 0.0f, sendR = 0.0f, dL = 0.0f, dR = 0.0f;
+        if (delayHost.processSample (dryMono, ev.throwFired, sendL, sendR, dL, dR) && ! delayGuardHit)
+        {
+            delayGuardHit = true;
+            for (auto& f : delayFilters)
+                f.reset();
+            guardCount.fetch_add (1);
+        }
 
         // routing values
         delayLevelSm += (bv.delayLevel - delayLevelSm) * smoothCoef;
@@ -272,8 +344,25 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         sendDelaySm += (bv.sendDelayToReverb - sendDelaySm) * smoothCoef;
         sendDrySm += (bv.sendDryToReverb - sendDrySm) * smoothCoef;
 
-        // reverb section
+        // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
+        const float reverse = verbFx.reverseSample();
+        const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
+                                                            sendDelaySm, sendDrySm, reverse, shimmer.getShimmerReturn());
         float vL = 0.0f, vR = 0.0f;
+        if (reverbSection.processSample (reverbIn, vL, vR) && ! reverbGuardHit)
+        {
+            reverbGuardHit = true;
+            shimmer.reset();
+            for (auto& f : verbFilters)
+                f.reset();
+            verbFx.clearHistory();
+            guardCount.fetch_add (1);
+        }
+        vL += 0.6f * reverse;
+        vR += 0.6f * reverse;
+        shimmer.processSample (sendL, sendR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
+                               envelope.getReverbDuck());
+        verbFx.applyShape (vL, vR, envelope.getReverbBloom());
 
         // delay and reverb filters
         dL = delayFilters[0].process (dL);
@@ -289,6 +378,20 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         const float gd = envelope.getDelayGate();
         const float gv = envelope.getReverbGate();
+
+        // the gloss hall listens to the throw before any character colour
+        float gL = 0.0f, gR = 0.0f;
+        if (glossOver.processSample (dL * gd + vL * gv, dR * gd + vR * gv, detector.getVoicePresence(),
+                                     (int) detector.getPhase(), gL, gR)
+            && ! glossGuardHit)
+        {
+            glossGuardHit = true;
+            guardCount.fetch_add (1);
+        }
+
+        delayCharacter.processFrame (dL, dR);
+        reverbCharacter.processFrame (vL, vR);
+
         float wL = dL * gd + vL * gv;
         float wR = dR * gd + vR * gv;
         wL = lowCutFilters[0].process (wL);
@@ -301,8 +404,9 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float mid = 0.5f * (wL + wR);
         const float side = 0.5f * (wL - wR) * bv.wetWidth;
         const float a = wetGainSm * throwGainSm;
-        float yL = a * (mid + side) * transportFade;
-        float yR = a * (mid - side) * transportFade;
+        const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGainSm * wetGainSm;
+        float yL = (a * (mid + side) + gL * b) * transportFade;
+        float yR = (a * (mid - side) + gR * b) * transportFade;
 
         if (injectNaN)
         {

@@ -3,12 +3,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "colour/CharacterUnit.h"
+#include "colour/GlossOver.h"
+#include "delay/DelayHost.h"
 #include "detector/OutputSafety.h"
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
 #include "processor/FilterPair.h"
 #include "processor/ParameterLayout.h"
 #include "processor/Routes.h"
+#include "reverb/ReverbSection.h"
+#include "reverb/ShimmerLayer.h"
+#include "reverb/VerbFx.h"
 
 #include <array>
 #include <atomic>
@@ -80,6 +86,11 @@ public:
     const RestDetector& getDetector() const noexcept { return detector; }
     const ThrowEnvelope& getEnvelope() const noexcept { return envelope; }
     const OutputSafety& getOutputSafety() const noexcept { return safety; }
+    const DelayHost& getDelayHost() const noexcept { return delayHost; }
+    const ReverbSection& getReverbSection() const noexcept { return reverbSection; }
+    const ShimmerLayer& getShimmerLayer() const noexcept { return shimmer; }
+    const VerbFx& getVerbFx() const noexcept { return verbFx; }
+    const GlossOver& getGlossOver() const noexcept { return glossOver; }
     float getTransportFade() const noexcept { return transportFade; }
     int getFlushCountdown() const noexcept { return flushCountdown; }
     int getThrowsFired() const noexcept { return throwsFired; }
@@ -107,6 +118,15 @@ private:
     ThrowEnvelope envelope;
     OutputSafety safety;
 
+    // the wet path
+    DelayHost delayHost;
+    ReverbSection reverbSection;
+    VerbFx verbFx;
+    ShimmerLayer shimmer;
+    CharacterUnit delayCharacter { CharacterUnit::kDelayUnitSeed };
+    CharacterUnit reverbCharacter { CharacterUnit::kReverbUnitSeed };
+    GlossOver glossOver;
+
     // delay filters, reverb filters and the wet low cut: one pair per channel
     std::array<FilterPair, 2> delayFilters, verbFilters, lowCutFilters;
 
@@ -116,7 +136,8 @@ private:
     float transportFade = 1.0f;
 
     // per-block guard latches
-    bool inputGuardHit = false, finalGuardHit = false;
+    bool inputGuardHit = false, delayGuardHit = false, reverbGuardHit = false, glossGuardHit = false,
+         finalGuardHit = false;
 
     // smoothed values
     float smoothCoef = 0;
@@ -143,7 +164,7 @@ private:
     int choice (Param p, int count) const noexcept;
     bool flag (Param p) const noexcept { return param (p) > 0.5f; }
 
-    void readBlockParameters (int numSamples);
+    void readBlockParameters (int numSamples, float voicePresenceAtBlockStart);
     void flushTails() noexcept;
     void fullReset() noexcept;
 
