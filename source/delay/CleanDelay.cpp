@@ -1,0 +1,89 @@
+#include "delay/CleanDelay.h"
+
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane
+{
+void CleanDelay::prepare (double sr)
+{
+    sampleRate = sr;
+    length = 8 + (int) (5.0 * sr);
+    ringL.assign ((size_t) length, 0.0f);
+    ringR.assign ((size_t) length, 0.0f);
+    delaySmoothing = onePoleTime (0.08, sr);
+    lowCoef = onePoleHz (130.0, sr);
+    modIncrement = (float) (0.35 / sr);
+    reset();
+}
+
+void CleanDelay::reset() noexcept
+{
+    std::fill (ringL.begin(), ringL.end(), 0.0f);
+    std::fill (ringR.begin(), ringR.end(), 0.0f);
+    writePos = 0;
+    modPhase = 0.0f;
+    currentDelay = -1.0f;
+    lpL = lpR = lcL = lcR = 0.0f;
+}
+
+void CleanDelay::setParameters (float timeMs, float u, float escape,
+                                float charAmount, float charSat, float charTone) noexcept
+{
+    targetDelay = std::clamp (timeMs * 0.001f * (float) sampleRate, 8.0f, (float) (length - 4));
+    if (currentDelay < 0.0f)
+        currentDelay = targetDelay;
+
+    feedback = std::clamp (u, 0.0f, 0.9f);
+    toneCoef = onePoleHz (3000.0 + 8000.0 * (double) charTone / 100.0, sampleRate);
+    lowCoef = onePoleHz (130.0, sampleRate);
+    modDepth = escape * 3.0e-5f * (float) sampleRate;
+
+    const float b = 0.18f + 0.6f * (charAmount / 100.0f) * (charSat / 100.0f);
+    drive = 1.0f + 2.5f * std::clamp (b, 0.0f, 1.0f);
+    invDrive = 1.0f / drive;
+    saturationMix = std::min (1.0f, 4.0f * b);
+}
+
+void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
+{
+    // A reset in the middle of a block (guard, flush) must not glide up from the unset marker.
+    if (currentDelay < 0.0f)
+        currentDelay = targetDelay;
+    currentDelay += (targetDelay - currentDelay) * delaySmoothing;
+
+    modPhase += modIncrement;
+    if (modPhase >= 1.0f)
+        modPhase -= 1.0f;
+    const float m = std::sin (kTwoPi * modPhase) * modDepth;
+
+    const float* l = ringL.data();
+    const float* r = ringR.data();
+    const float rL = readInterpolated (l, length, (float) writePos - (currentDelay + m));
+    const float rR = readInterpolated (r, length, (float) writePos - (currentDelay + 0.7f * m));
+
+    lpL += (rL - lpL) * toneCoef;
+    lpR += (rR - lpR) * toneCoef;
+    lcL += (lpL - lcL) * lowCoef;
+    lcR += (lpR - lcR) * lowCoef;
+    float tapL = lpL - lcL;
+    float tapR = lpR - lcR;
+
+    const float fL = std::tanh (tapL * feedback);
+    const float fR = std::tanh (tapR * feedback);
+    ringL[(size_t) writePos] = x + 0.85f * fL + 0.15f * fR;
+    ringR[(size_t) writePos] = x + 0.85f * fR + 0.15f * fL;
+    if (++writePos >= length)
+        writePos = 0;
+
+    if (saturationMix > 0.0f)
+    {
+        tapL += (std::tanh (tapL * drive) * invDrive - tapL) * saturationMix;
+        tapR += (std::tanh (tapR * drive) * invDrive - tapR) * saturationMix;
+    }
+    outL = tapL;
+    outR = tapR;
+}
+} // namespace morvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vector>
+
+namespace morvane
+{
+// The house delay ("Clean Tarrow"): a stereo recirculating line that darkens and thins each
+// repeat a little, with a slow chorus from ESCAPE and a gentle saturation from CHARACTER.
+class CleanDelay
+{
+public:
+    // Sizes the rings for 5 s and resets.
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    // Once per block.
+    // timeMs: the host's delay time (already clamped to 20..4000 ms); feedback: the engine
+    // feedback u (clamped here to 0..0.9); escape: 0..1; charAmount, charSat, charTone: 0..100 %.
+    void setParameters (float timeMs, float feedback, float escape,
+                        float charAmount, float charSat, float charTone) noexcept;
+
+    // One sample of the mono feed; writes the stereo repeats.
+    void processSample (float x, float& outL, float& outR) noexcept;
+
+    // Delay in samples the line is gliding toward and the one it plays now (-1 before the first block).
+    float getTargetDelay() const noexcept { return targetDelay; }
+    float getCurrentDelay() const noexcept { return currentDelay; }
+    int getLength() const noexcept { return length; }
+    float getFeedback() const noexcept { return feedback; }
+
+private:
+    double sampleRate = 44100.0;
+    int length = 8;
+    int writePos = 0;
+    float targetDelay = 8.0f;
+    float currentDelay = -1.0f;
+    float delaySmoothing = 0.0f;
+    float feedback = 0.0f;
+    float toneCoef = 1.0f;
+    float lowCoef = 0.0f;
+    float modDepth = 0.0f;
+    float modPhase = 0.0f;
+    float modIncrement = 0.0f;
+    float drive = 1.0f;
+    float invDrive = 1.0f;
+    float saturationMix = 0.0f;
+    float lpL = 0.0f, lpR = 0.0f, lcL = 0.0f, lcR = 0.0f;
+    std::vector<float> ringL, ringR;
+};
+} // namespace morvane

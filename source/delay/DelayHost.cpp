@@ -1,0 +1,394 @@
+#include "delay/DelayHost.h"
+
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace morvane
+{
+namespace
+{
+constexpr MachineParamSpec kTapeEchoSpec[] = {
+    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.28f }, { "Tone", 0.0f, 1.0f, 0.55f },
+    { "Character", 0.0f, 1.0f, 0.35f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.45f },
+    { "Duck", 0.0f, 1.0f, 0.15f }, { "Mix", 0.0f, 1.0f, 0.25f },
+};
+constexpr MachineParamSpec kPedalDigitalSpec[] = {
+    { "Time", 1.0f, 2000.0f, 350.0f }, { "Feedback", 0.0f, 0.95f, 0.4f }, { "Tone", 0.0f, 1.0f, 0.5f },
+    { "Character", 0.0f, 1.0f, 0.2f }, { "Mod", 0.0f, 1.0f, 0.0f }, { "Width", 0.0f, 1.0f, 0.5f },
+    { "Mix", 0.0f, 1.0f, 0.4f }, { "Duck", 0.0f, 1.0f, 0.0f },
+};
+constexpr MachineParamSpec kMagneticDrumSpec[] = {
+    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.32f }, { "Tone", 0.0f, 1.0f, 0.5f },
+    { "Character", 0.0f, 1.0f, 0.4f }, { "Movement", 0.0f, 1.0f, 0.25f }, { "Width", 0.0f, 1.0f, 0.5f },
+    { "Duck", 0.0f, 1.0f, 0.15f }, { "Mix", 0.0f, 1.0f, 0.25f },
+};
+constexpr MachineParamSpec kTapeWitnessSpec[] = {
+    { "Time", 1.0f, 2000.0f, 300.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.5f },
+    { "Character", 0.0f, 1.0f, 0.45f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.35f },
+    { "Duck", 0.0f, 1.0f, 0.12f }, { "Mix", 0.0f, 1.0f, 0.3f },
+};
+constexpr MachineParamSpec kColdRackSpec[] = {
+    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.6f },
+    { "Character", 0.0f, 1.0f, 0.3f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.6f },
+    { "Duck", 0.0f, 1.0f, 0.2f }, { "Mix", 0.0f, 1.0f, 0.25f },
+};
+constexpr MachineParamSpec kVaultDelaySpec[] = {
+    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.45f },
+    { "Character", 0.0f, 1.0f, 0.35f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.45f },
+    { "Duck", 0.0f, 1.0f, 0.2f }, { "Mix", 0.0f, 1.0f, 0.25f },
+};
+
+constexpr int kSlotEntries = 8;
+constexpr int kMaxSlotEntries = 10;
+
+// Lower-cases a short parameter name into buffer (truncated to its size).
+void lowerName (const char* name, char* buffer, size_t size) noexcept
+{
+    size_t i = 0;
+    for (; name != nullptr && name[i] != '\0' && i + 1 < size; ++i)
+        buffer[i] = (char) std::tolower ((unsigned char) name[i]);
+    buffer[i] = '\0';
+}
+} // namespace
+
+DelayHost::DelayHost()
+{
+    buildSlots();
+}
+
+const MachineParamSpec* DelayHost::machineDescription (int type, int& count) noexcept
+{
+    count = 8;
+    switch (type)
+    {
+        case 1: return kTapeEchoSpec;
+        case 2: return kPedalDigitalSpec;
+        case 3: return kMagneticDrumSpec;
+        case 4: return kTapeWitnessSpec;
+        case 5: return kColdRackSpec;
+        case 6: return kVaultDelaySpec;
+        default: break;
+    }
+    count = 0;
+    return nullptr;
+}
+
+void DelayHost::buildSlots() noexcept
+{
+    for (int type = 1; type < kNumDelayTypes; ++type)
+    {
+        int count = 0;
+        const MachineParamSpec* list = machineDescription (type, count);
+        // Lists shorter than 8 are padded with unnamed 0..1 entries at 0; at most 10 are used.
+        const int used = std::min (count, kMaxSlotEntries);
+
+        MachineSlot slot;
+        for (int i = 0; i < used; ++i)
+            slot.values[i] = list[i].defaultValue;
+
+        for (int i = 0; i < used; ++i)
+        {
+            char name[32];
+            lowerName (list[i].name, name, sizeof (name));
+            if (std::strcmp (name, "time") == 0)
+            {
+                slot.timeIndex = i;
+                slot.timeMin = list[i].minimum;
+                slot.timeMax = list[i].maximum;
+            }
+            else if (std::strstr (name, "feedback") != nullptr)
+            {
+                slot.feedbackIndex = i;
+                slot.feedbackMin = list[i].minimum;
+                slot.feedbackMax = list[i].maximum;
+            }
+            else if (std::strcmp (name, "mix") == 0)
+                slot.values[i] = 1.0f;
+            else if (std::strcmp (name, "duck") == 0)
+                slot.values[i] = 0.0f;
+            else if (std::strcmp (name, "width") == 0)
+                slot.values[i] = 0.5f;
+        }
+        static_assert (kSlotEntries <= kMaxSlotEntries);
+        slots[type] = slot;
+    }
+}
+
+DelayMachine* DelayHost::machine (int type) noexcept
+{
+    switch (type)
+    {
+        case 1: return &tapeEcho;
+        case 2: return &pedalDigital;
+        case 3: return &magneticDrum;
+        case 4: return &tapeWitness;
+        case 5: return &coldRack;
+        case 6: return &vaultDelay;
+        default: return nullptr;
+    }
+}
+
+void DelayHost::prepare (double sr)
+{
+    sampleRate = sr;
+    clean.prepare (sr);
+    for (int type = 1; type < kNumDelayTypes; ++type)
+        machine (type)->prepare (sr);
+    crossfadeStep = (float) (1.0 / (0.06 * sr));
+    buildSlots();
+
+    clean.reset();
+    for (int type = 1; type < kNumDelayTypes; ++type)
+        machine (type)->reset();
+    previousType = -1;
+    crossfade = 1.0f;
+
+    haasRing.assign ((size_t) ((int) (0.012 * sr) + 8), 0.0f);
+    haasWritePos = 0;
+    haasDelay = 0.0f;
+    haasCoef = onePoleTime (0.01, sr);
+
+    dubLowCoef = onePoleHz (45.0, sr);
+    envAttack = onePoleTime (0.02, sr);
+    envRelease = onePoleTime (0.4, sr);
+    dubAdaptRise = (float) (1.0 / (4.0 * sr));
+    dubAdaptFall = (float) (20.0 / (4.0 * sr));
+    ppPanCoef = onePoleTime (0.008, sr);
+    motionIncrement = (float) (0.22 / sr);
+
+    ppPhase = 0.0f;
+    ppSide = 0;
+    ppPan = 0.5f;
+    motionPhase = 0.0f;
+    feedbackScale = 1.0f;
+    lastOut = lastOutLow = outEnv = inEnv = dubAdapt = 0.0f;
+    guardLatched = false;
+}
+
+void DelayHost::resetEngine (int type) noexcept
+{
+    if (type == 0)
+        clean.reset();
+    else if (auto* m = machine (type))
+        m->reset();
+}
+
+void DelayHost::resetAll() noexcept
+{
+    resetEngine (currentType);
+    if (previousType >= 0)
+        resetEngine (previousType);
+    crossfade = 1.0f;
+    previousType = -1;
+}
+
+void DelayHost::clearHaas() noexcept
+{
+    std::fill (haasRing.begin(), haasRing.end(), 0.0f);
+    haasWritePos = 0;
+}
+
+void DelayHost::flushTails() noexcept
+{
+    resetAll();
+    clearHaas();
+    haasDelay = 0.0f;
+    lastOut = lastOutLow = outEnv = inEnv = dubAdapt = 0.0f;
+}
+
+void DelayHost::safetyReset() noexcept
+{
+    resetAll();
+    clearHaas();
+    feedbackScale = 1.0f;
+    lastOut = lastOutLow = inEnv = outEnv = dubAdapt = 0.0f;
+}
+
+void DelayHost::guardReset() noexcept
+{
+    resetAll();
+    lastOut = lastOutLow = inEnv = outEnv = dubAdapt = 0.0f;
+    feedbackScale = 1.0f;
+}
+
+void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
+{
+    guardLatched = false;
+    const auto sr = (float) sampleRate;
+
+    // delay time
+    double bpm = p.bpm;
+    if (! std::isfinite (bpm) || bpm <= 0.0)
+        bpm = 120.0;
+    bpm = std::max (bpm, 20.0);
+    float timeMs = p.delayMs;
+    if (p.delaySync < kSyncFree)
+        timeMs = (float) (kSyncBeats[std::clamp (p.delaySync, 0, 8)] * 60000.0 / bpm);
+    delayTimeMs = std::clamp (timeMs, 20.0f, 4000.0f);
+    delaySamples = delayTimeMs * sr / 1000.0f;
+
+    // feedback
+    const float fb = p.feedbackPct / 100.0f;
+    const float e = p.escapePct / 100.0f;
+    fbEff = std::min (0.9f, 0.9f * fb + 0.12f * e);
+    const float scaleTarget = p.flushCountdown > 0 ? 0.05f : 1.0f - 0.75f * p.voicePresence;
+    const float blockCoef = 1.0f - std::exp (-(float) std::max (p.numSamples, 0) / (0.05f * sr));
+    feedbackScale += (scaleTarget - feedbackScale) * blockCoef;
+    engineFeedback = feedbackScale * fbEff;
+    dubAmount = p.routing == 1 ? 0.0f
+                               : std::min (std::max (0.0f, fb - 0.72f) * 1.6f * feedbackScale,
+                                           std::max (0.0f, 0.97f - fbEff));
+
+    // engine switching
+    const int t = std::clamp (p.delayType, 0, kNumDelayTypes - 1);
+    if (t != currentType)
+    {
+        previousType = currentType;
+        currentType = t;
+        crossfade = 0.0f;
+        resetEngine (t);
+    }
+
+    clean.setParameters (delayTimeMs, engineFeedback, e, p.charAmountPct, p.charSatPct, p.charTonePct);
+    for (const int type : { currentType, previousType })
+    {
+        if (type < 1)
+            continue;
+        auto& slot = slots[type];
+        if (slot.timeIndex >= 0)
+            slot.values[slot.timeIndex] = std::clamp (delayTimeMs, slot.timeMin, slot.timeMax);
+        if (slot.feedbackIndex >= 0)
+            slot.values[slot.feedbackIndex] = std::clamp (engineFeedback, slot.feedbackMin, slot.feedbackMax);
+        machine (type)->setParameters (slot.values);
+    }
+
+    // motion
+    motionMode = std::clamp (p.delayMotion, 0, 2);
+    ppIncrement = 1.0f / std::max (delaySamples, 64.0f);
+    resyncSamples = (p.holdMs / 1000.0f + 0.045f) * sr;
+
+    // width
+    const float w = std::clamp (p.delayWidthPct, 0.0f, 150.0f) / 100.0f;
+    sideGain = std::min (w, 1.0f);
+    haasTarget = std::max (0.0f, w - 1.0f) * 2.0f * 0.008f * sr;
+}
+
+void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
+{
+    if (type == 0)
+    {
+        clean.processSample (x, outL, outR);
+        return;
+    }
+    machine (type)->processFrame (x, x, outL, outR);
+    const float g = kMachineOutputGain[type];
+    outL *= g;
+    outR *= g;
+}
+
+bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, float& sendR,
+                               float& outL, float& outR) noexcept
+{
+    // Fold the time since the phrase ended into the ping-pong cycle so the sides land with its repeats.
+    if (throwFired)
+    {
+        const float period = std::max (delaySamples, 64.0f);
+        ppPhase = std::fmod (resyncSamples, period) / period;
+        ppSide = 1;
+    }
+
+    float x = monoIn;
+    if (dubAmount > 0.0f)
+    {
+        lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
+        follow (outEnv, std::abs (lastOut), envAttack, envRelease);
+        follow (inEnv, std::abs (monoIn), envAttack, envRelease);
+        const float limitTerm = 3.0f * outEnv;
+        const float limit = 1.0f / (1.0f + limitTerm * limitTerm);
+        if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
+            dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
+        else if (inEnv > outEnv)
+            dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
+        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * std::tanh (lastOut - lastOutLow) * dubAmount;
+    }
+
+    float L = 0.0f, R = 0.0f;
+    runEngine (currentType, x, L, R);
+    if (previousType >= 0)
+    {
+        float pL = 0.0f, pR = 0.0f;
+        runEngine (previousType, x, pL, pR);
+        const float angle = crossfade * kHalfPi;
+        const float gIn = std::sin (angle);
+        const float gOut = std::cos (angle);
+        L = L * gIn + pL * gOut;
+        R = R * gIn + pR * gOut;
+        crossfade += crossfadeStep;
+        if (crossfade >= 1.0f)
+        {
+            crossfade = 1.0f;
+            previousType = -1;
+        }
+    }
+
+    bool fired = false;
+    if (! std::isfinite (L) || ! std::isfinite (R))
+    {
+        L = R = 0.0f;
+        if (! guardLatched)
+        {
+            guardLatched = true;
+            fired = true;
+            guardReset();
+        }
+    }
+    L = std::clamp (L, -6.0f, 6.0f);
+    R = std::clamp (R, -6.0f, 6.0f);
+    lastOut = 0.5f * (L + R);
+
+    if (motionMode == 1)
+    {
+        ppPhase += ppIncrement;
+        if (ppPhase >= 1.0f)
+        {
+            ppPhase -= 1.0f;
+            ppSide = 1 - ppSide;
+        }
+        ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
+        const float m = 0.5f * (L + R) * 1.35f;
+        L = m * std::cos (ppPan * kHalfPi);
+        R = m * std::sin (ppPan * kHalfPi);
+    }
+    else if (motionMode == 2)
+    {
+        motionPhase += motionIncrement;
+        if (motionPhase >= 1.0f)
+            motionPhase -= 1.0f;
+        const float pan = 0.5f + 0.42f * std::sin (kTwoPi * motionPhase);
+        L *= std::min (1.0f, 2.0f * (1.0f - pan));
+        R *= std::min (1.0f, 2.0f * pan);
+    }
+
+    sendL = L;
+    sendR = R;
+
+    const float mid = 0.5f * (L + R);
+    const float side = 0.5f * (L - R) * sideGain;
+    L = mid + side;
+    R = mid - side;
+    haasDelay += (haasTarget - haasDelay) * haasCoef;
+    const int haasLength = (int) haasRing.size();
+    haasRing[(size_t) haasWritePos] = R;
+    R = readInterpolated (haasRing.data(), haasLength, (float) haasWritePos - haasDelay);
+    if (++haasWritePos >= haasLength)
+        haasWritePos = 0;
+
+    outL = L;
+    outR = R;
+    return fired;
+}
+} // namespace morvane

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "delay/CleanDelay.h"
+#include "delay/ColdRack.h"
+#include "delay/DelayMachine.h"
+#include "delay/MagneticDrum.h"
+#include "delay/PedalDigital.h"
+#include "delay/TapeEcho.h"
+#include "delay/TapeWitness.h"
+#include "delay/VaultDelay.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace morvane
+{
+// Level match of the seven flavours, applied to a machine's output (the house delay is the reference).
+inline constexpr float kMachineOutputGain[7] = { 1.0f, 2.6f, 0.74f, 4.58f, 1.12f, 1.85f, 0.83f };
+
+// Note lengths of the tempo-synced time choices "1/1" .. "1/16T", in quarter-note beats.
+inline constexpr float kSyncBeats[9] = { 4.0f, 2.0f, 1.0f, 0.75f, 0.5f, 1.0f / 3.0f, 0.375f, 0.25f, 1.0f / 6.0f };
+
+inline constexpr int kNumDelayTypes = 7;
+inline constexpr int kSyncFree = 9;
+
+// Everything the delay section reads once per block.
+struct DelayBlockParams
+{
+    int delayType = 0;          // 0..6
+    int delaySync = 3;          // 0..9 ("Free" = 9)
+    float delayMs = 350.0f;     // free time, ms
+    float feedbackPct = 40.0f, escapePct = 40.0f;
+    float charAmountPct = 20.0f, charSatPct = 30.0f, charTonePct = 65.0f;
+    float delayWidthPct = 100.0f;
+    int delayMotion = 0;        // 0 Straight, 1 Ping Pong, 2 Motion
+    float holdMs = 150.0f;
+    int routing = 2;            // 0 Delay, 1 Reverb, 2 Delay > Verb
+    double bpm = 120.0;         // host tempo, already raised to >= 20
+    int numSamples = 0;         // block length
+    int flushCountdown = 0;     // > 0 while the transport flush runs
+    float voicePresence = 0.0f; // voice-presence envelope at the start of the block
+};
+
+// How the host drives one machine: its parameter vector and where Time and Feedback sit in it.
+struct MachineSlot
+{
+    float values[10] {};
+    int32_t timeIndex = -1;
+    int32_t feedbackIndex = -1;
+    float timeMin = 0.0f, timeMax = 1.0f;
+    float feedbackMin = 0.0f, feedbackMax = 1.0f;
+};
+
+// The delay section: the house delay and the six machines, engine crossfades, the dub zone,
+// motion, width and the Haas widening. The delay high/low cut filters run after it (processor).
+class DelayHost
+{
+public:
+    DelayHost();
+
+    // Sizes every ring for the rate and resets the whole section.
+    void prepare (double sampleRate);
+
+    // Once per block, before the sample loop; clears the guard latch.
+    void updateBlock (const DelayBlockParams& params) noexcept;
+
+    // Once per sample. monoIn = (inL + inR) / 2 of the dry input; throwFired on the throw-fire sample.
+    // sendL/R: the pair after motion (the reverb send); outL/R: after width and Haas (filtered by the
+    // processor). Returns true on the first guard event of the block: the sample is silenced and the
+    // section reset, and the caller counts it and resets its delay filters.
+    bool processSample (float monoIn, bool throwFired, float& sendL, float& sendR, float& outL, float& outR) noexcept;
+
+    // Resets the current engine and the one fading out, and cancels the crossfade.
+    void resetAll() noexcept;
+
+    // The transport flush: resetAll, the Haas ring cleared with its delay at 0, the dub-zone drive state cleared.
+    void flushTails() noexcept;
+
+    // The wet-path full reset: resetAll, the Haas ring cleared, feedback scale 1, dub-zone state zero.
+    void safetyReset() noexcept;
+
+    // Description list of machine type 1..6 (nullptr and 0 for anything else).
+    static const MachineParamSpec* machineDescription (int type, int& count) noexcept;
+
+    // Read-outs.
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getDelayTimeMs() const noexcept { return delayTimeMs; }
+    float getEffectiveFeedback() const noexcept { return fbEff; }
+    float getEngineFeedback() const noexcept { return engineFeedback; }
+    float getFeedbackScale() const noexcept { return feedbackScale; }
+    float getDubZoneAmount() const noexcept { return dubAmount; }
+    int getCurrentType() const noexcept { return currentType; }
+    int getPreviousType() const noexcept { return previousType; }
+    bool isCrossfading() const noexcept { return previousType >= 0; }
+    float getCrossfade() const noexcept { return crossfade; }
+    float getHaasDelay() const noexcept { return haasDelay; }
+    int getPingPongSide() const noexcept { return ppSide; }
+    float getPingPongPhase() const noexcept { return ppPhase; }
+    const MachineSlot& getSlot (int type) const noexcept { return slots[type]; }
+    const CleanDelay& getCleanDelay() const noexcept { return clean; }
+
+private:
+    DelayMachine* machine (int type) noexcept;
+    void resetEngine (int type) noexcept;
+    void runEngine (int type, float x, float& outL, float& outR) noexcept;
+    void buildSlots() noexcept;
+    void clearHaas() noexcept;
+    void guardReset() noexcept;
+
+    double sampleRate = 44100.0;
+    float crossfade = 1.0f;
+    float crossfadeStep = 0.001f;
+    int32_t currentType = 0;
+    int32_t previousType = -1;
+    MachineSlot slots[kNumDelayTypes];
+
+    CleanDelay clean;
+    TapeEcho tapeEcho;
+    PedalDigital pedalDigital;
+    MagneticDrum magneticDrum;
+    TapeWitness tapeWitness;
+    ColdRack coldRack;
+    VaultDelay vaultDelay;
+
+    // per block
+    float delayTimeMs = 375.0f;
+    float delaySamples = 0.0f;
+    float fbEff = 0.0f;
+    float engineFeedback = 0.0f;
+    float dubAmount = 0.0f;
+    int motionMode = 0;
+    float resyncSamples = 0.0f;
+    float sideGain = 1.0f;
+    float haasTarget = 0.0f;
+    bool guardLatched = false;
+
+    // feedback scale and dub zone
+    float feedbackScale = 1.0f;
+    float lastOut = 0.0f, lastOutLow = 0.0f, outEnv = 0.0f, inEnv = 0.0f, dubAdapt = 0.0f;
+    float dubLowCoef = 0.0f, envAttack = 0.0f, envRelease = 0.0f, dubAdaptRise = 0.0f, dubAdaptFall = 0.0f;
+
+    // motion
+    float ppPhase = 0.0f, ppIncrement = 1.0f / 64.0f;
+    int32_t ppSide = 0;
+    float ppPan = 0.5f, ppPanCoef = 0.0f;
+    float motionPhase = 0.0f, motionIncrement = 0.0f;
+
+    // width
+    float haasDelay = 0.0f, haasCoef = 0.0f;
+    std::vector<float> haasRing;
+    int32_t haasWritePos = 0;
+};
+} // namespace morvane
