@@ -103,6 +103,31 @@ TEST (ReverbSection, DerivedControlsFollowTheKnobsWithinTheirRanges)
     }
 }
 
+// The size knob spans each type's decay range: "Plate" about 1.14 to 5.13 s, "Shimmer" 1.71 to
+// 10.8 s (before its octave share), "Air" 1.55 to 11.7 s; "Dark Verb" decays 1.3 times "Room".
+TEST (ReverbSection, SizeSpansEachTypesDecayRange)
+{
+    struct Case
+    {
+        float sizePct;
+        double plate, shimmer, air;
+    };
+    for (const auto& c : { Case { 0.0f, 1.14, 1.71, 1.55 }, Case { 100.0f, 5.13, 10.78, 11.7 } })
+    {
+        SCOPED_TRACE (c.sizePct);
+        ReverbSection s;
+        s.prepare (48000.0);
+        for (int type = 0; type < ReverbSection::numTypes; ++type)
+            s.updateBlock (type, c.sizePct, 0.0f, 55.0f, 15.0f);
+        // Every type was current once, so every engine holds this block's settings.
+        EXPECT_NEAR (s.getPlate().decaySeconds(), c.plate, 0.01);
+        EXPECT_NEAR (s.getShimmer().decaySeconds(), c.shimmer, 0.01);
+        EXPECT_NEAR (1.2 * std::pow (12.5, s.getAir().getDecayExponent()), c.air, 0.05);
+        EXPECT_FLOAT_EQ (s.getRoom().getDecayScale(), 1.0f);
+        EXPECT_FLOAT_EQ (s.getDark().getDecayScale(), 1.3f);
+    }
+}
+
 TEST (ReverbSection, PrepareKeepsTheTypeAndStartsFromSilence)
 {
     ReverbSection s;
