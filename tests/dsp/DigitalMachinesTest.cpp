@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -733,7 +734,7 @@ TEST (VaultWobble, DisabledItPassesTheFixedTapAndLetsTheOffsetSettle)
 
 // ---------------------------------------------------------------------------------------------
 
-TEST (DigitalMachines, ResetReplaysTheSameOutput)
+TEST (DigitalMachines, ResetReplaysTheSameOutputEvenAfterNaN)
 {
     const auto in = test::whiteNoise (samplesFor (50.0), 0.7f);
     for (const auto& kind : kinds())
@@ -743,6 +744,8 @@ TEST (DigitalMachines, ResetReplaysTheSameOutput)
         auto m = prepared (kind, knobs);
         const int length = (int) kRate / 2;
         const auto first = runMono (*m, in, length);
+        // A non-finite input poisons rings, filters and holds; the reset clears all of it.
+        runMono (*m, std::vector<float> (64, std::numeric_limits<float>::quiet_NaN()), 256);
         m->reset();
         const auto second = runMono (*m, in, length);
         EXPECT_EQ (first.l, second.l);
