@@ -161,8 +161,41 @@ TEST (DelayHost, MachinesPlayTheSyncedTimeUpToTheirTwoSecondCeiling)
             const auto mono = sum (r.sendL, r.sendR);
             const int arrival = argMaxAbs (mono, 3200, n) - 3000;
             EXPECT_NEAR (arrival, expectedMs * 48.0f, 15.0f * 48.0f) << "type " << type << " bpm " << bpm;
+            // fully wet: nothing of the burst itself comes through, only the machine's own hiss
+            EXPECT_LT (test::peakAbs (mono.data() + 2880, (int) (0.4f * expectedMs * 48.0f)), 0.02f) << "type " << type;
             EXPECT_FLOAT_EQ (host->getSlot (type).values[0], expectedMs);
         }
+}
+
+TEST (DelayHost, MachineSlotsDriveTimeAndFeedbackAndPinMixDuckAndWidth)
+{
+    // Mix 1, Duck 0, Width 0.5 wherever the machine keeps them (PedalDigital has Mix before Duck);
+    // Tone, Character and Movement keep their defaults.
+    struct Case
+    {
+        int type;
+        float expected[8]; // after one block at 375 ms and engine feedback 0.408
+    };
+    const Case cases[] = {
+        { 1, { 375, 0.408f, 0.55f, 0.35f, 0.2f, 0.5f, 0, 1 } },  { 2, { 375, 0.408f, 0.5f, 0.2f, 0, 0.5f, 1, 0 } },
+        { 3, { 375, 0.408f, 0.5f, 0.4f, 0.25f, 0.5f, 0, 1 } },   { 4, { 375, 0.408f, 0.5f, 0.45f, 0.2f, 0.5f, 0, 1 } },
+        { 5, { 375, 0.408f, 0.6f, 0.3f, 0.2f, 0.5f, 0, 1 } },    { 6, { 375, 0.408f, 0.45f, 0.35f, 0.2f, 0.5f, 0, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        auto host = makeHost();
+        DelayBlockParams p; // the defaults: "1/8." at 120, feedback 40 %, escape 40 %
+        p.delayType = c.type;
+        p.numSamples = 512;
+        host->updateBlock (p);
+        const auto& slot = host->getSlot (c.type);
+        EXPECT_EQ (slot.timeIndex, 0);
+        EXPECT_EQ (slot.feedbackIndex, 1);
+        EXPECT_EQ (slot.timeMax, 2000.0f);
+        EXPECT_EQ (slot.feedbackMax, 0.95f);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR (slot.values[i], c.expected[i], 1e-5f) << "type " << c.type << " entry " << i;
+    }
 }
 
 TEST (DelayHost, TimeChangesGlideOverEightyMilliseconds)
@@ -357,13 +390,16 @@ TEST (DelayHost, ASecondSwitchDropsTheFadingEngineAndReselectingTheCurrentTypeCh
     // Reselecting the current type mid-fade (every block here) neither restarts nor cancels it.
     {
         auto host = makeHost();
-        int fadeEnd = -1;
+        bool fadingLate = false, fadingAfter = true;
         process (*host, p, in, 480, -1, [&] (int start, DelayBlockParams& bp) {
             bp.delayType = start >= pre ? 1 : 0;
-            if (start > pre && fadeEnd < 0 && ! host->isCrossfading())
-                fadeEnd = start;
+            if (start == pre + fade - 480)
+                fadingLate = host->isCrossfading();
+            if (start == pre + fade + 480)
+                fadingAfter = host->isCrossfading();
         });
-        EXPECT_EQ (fadeEnd, pre + fade + 480 - fade % 480 == pre + fade ? pre + fade : pre + 3360);
+        EXPECT_TRUE (fadingLate) << "reselecting cancelled the fade";
+        EXPECT_FALSE (fadingAfter) << "reselecting restarted the fade";
         EXPECT_EQ (host->getCurrentType(), 1);
     }
 
