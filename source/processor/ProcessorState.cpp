@@ -1,11 +1,61 @@
 // Programs (factory routes), user routes and the saved state of the processor.
 #include "processor/MorvaneProcessor.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace morvane
 {
+namespace
+{
+    constexpr float kEditTolerance = 0.05f;
+    constexpr juce::uint32 kXmlBlockMagic = 0x21324356; // "VC2!" read little-endian
+
+    // The parameter's value as the parameter itself holds it, in its own units.
+    float valueInForce (const juce::RangedAudioParameter& p)
+    {
+        const auto& range = p.getNormalisableRange();
+        return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getValue())));
+    }
+
+    void setFromRouteValue (juce::RangedAudioParameter& p, float value)
+    {
+        const auto& range = p.getNormalisableRange();
+        p.setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
+    }
+
+    bool isFiniteNumber (const juce::var& v)
+    {
+        return std::isfinite ((double) v);
+    }
+
+    // Unwraps the host's block: "VC2!", a little-endian length, then the XML text. The text is copied
+    // into a zero-padded buffer first so the UTF-8 decoder can never read past the host's data.
+    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data);
+        if (juce::ByteOrder::littleEndianInt (bytes) != kXmlBlockMagic)
+            return {};
+
+        const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (declared <= 0)
+            return {};
+
+        const auto textLength = (size_t) juce::jmin (declared, sizeInBytes - 8);
+        juce::HeapBlock<char> text (textLength + 4, true);
+        std::memcpy (text.get(), bytes + 8, textLength);
+        return parseRouteXml (juce::String::fromUTF8 (text.get(), (int) textLength));
+    }
+} // namespace
+
+static_assert (kNumRouteParameters == 39);
+
 int MorvaneProcessor::getNumPrograms()
 {
-    return kNumFactoryRoutes;
+    return (int) factoryRoutes().size();
 }
 
 int MorvaneProcessor::getCurrentProgram()
@@ -13,33 +63,139 @@ int MorvaneProcessor::getCurrentProgram()
     return currentPreset;
 }
 
-void MorvaneProcessor::setCurrentProgram (int) {}
-
-const juce::String MorvaneProcessor::getProgramName (int)
+void MorvaneProcessor::setCurrentProgram (int index)
 {
-    return {};
+    // Hosts often re-select the stored program right after restoring a project; that must not
+    // overwrite the restored (possibly edited) sound.
+    if (index == currentPreset && skipNextProgramChange)
+    {
+        skipNextProgramChange = false;
+        return;
+    }
+    applyFactoryRoute (index);
 }
 
-void MorvaneProcessor::applyFactoryRoute (int) {}
+const juce::String MorvaneProcessor::getProgramName (int index)
+{
+    const auto& routes = factoryRoutes();
+    if (index < 0 || index >= (int) routes.size())
+        return {};
+    return routes[(size_t) index].name;
+}
 
-void MorvaneProcessor::applyUserRoute (const juce::ValueTree&, const juce::String&) {}
+void MorvaneProcessor::applyFactoryRoute (int index)
+{
+    const auto& routes = factoryRoutes();
+    if (index < 0 || index >= (int) routes.size())
+        return;
+
+    for (const auto& entry : routes[(size_t) index].values)
+        if (auto* p = parameters.getParameter (entry.id))
+            setFromRouteValue (*p, entry.value);
+
+    currentPreset = index;
+    userRoute = juce::String();
+    routeSnapshot.clear();
+    skipNextProgramChange = false;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce::String& name)
+{
+    routeSnapshot.clear();
+
+    for (const auto& entry : routeParameterList())
+    {
+        auto* p = parameters.getParameter (entry.id);
+        if (p == nullptr)
+            continue;
+
+        float v = entry.value;
+        const auto child = route.getChildWithProperty ("id", entry.id);
+        if (child.isValid() && child.hasProperty ("value"))
+        {
+            // A value that is not a finite number would reach the audio code as NaN: keep the base.
+            const auto& stored = child.getProperty ("value");
+            if (isFiniteNumber (stored))
+                v = (float) (double) stored;
+        }
+
+        setFromRouteValue (*p, v);
+        routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
+    }
+
+    userRoute = name;
+    skipNextProgramChange = false;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
 
 bool MorvaneProcessor::isRouteUnedited() const
 {
-    return true;
+    const auto matches = [this] (const std::vector<RouteParam>& values)
+    {
+        for (const auto& entry : values)
+            if (auto* v = parameters.getRawParameterValue (entry.id))
+                if (std::abs (v->load() - entry.value) > kEditTolerance)
+                    return false;
+        return true;
+    };
+
+    if (userRoute.isNotEmpty())
+        return matches (routeSnapshot);
+
+    const auto& routes = factoryRoutes();
+    if (currentPreset < 0 || currentPreset >= (int) routes.size())
+        return false;
+    return matches (routes[(size_t) currentPreset].values);
 }
 
 void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    state.setProperty ("stateVersion", stateVersion, nullptr);
+    state.setProperty ("currentPreset", currentPreset, nullptr);
+    state.setProperty ("userRoute", userRoute, nullptr);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // Everything is checked before anything is touched: a bad block leaves the processor as it was.
+    const auto xml = parseStateBlock (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    const auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
+        return;
+
+    // Keep the tree's own type whatever the case of the stored tag, so later saves write it unchanged.
+    juce::ValueTree restored (parameters.state.getType());
+    restored.copyPropertiesAndChildrenFrom (loaded, nullptr);
+
+    // A stored value that is not a finite number would put NaN into the parameter; such an entry is
+    // dropped, and its parameter keeps the value it has, as if the entry were missing.
+    for (int i = restored.getNumChildren(); --i >= 0;)
+    {
+        const auto child = restored.getChild (i);
+        if (child.hasProperty ("value") && ! isFiniteNumber (child.getProperty ("value")))
+            restored.removeChild (i, nullptr);
+    }
+
+    const int lastRoute = getNumPrograms() - 1;
+    currentPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
+    userRoute = restored.getProperty ("userRoute", juce::String()).toString();
+
+    parameters.replaceState (restored);
+
+    routeSnapshot.clear();
+    if (userRoute.isNotEmpty())
+        for (const auto& entry : routeParameterList())
+            if (auto* p = parameters.getParameter (entry.id))
+                routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
+
+    skipNextProgramChange = true;
 }
 } // namespace morvane

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <memory>
 #include <vector>
 
 namespace morvane
@@ -12,4 +14,31 @@ struct RouteParam
     juce::String id;
     float value = 0.0f;
 };
+
+// A compiled-in route: the 39 route parameters in list order, with this route's values.
+struct FactoryRoute
+{
+    juce::String name;
+    juce::String description;
+    std::vector<RouteParam> values;
+};
+
+inline constexpr int kNumRouteParameters = 39;
+
+// The parameters a route sets, in order, each with the base value used when a route leaves it out.
+const std::vector<RouteParam>& routeParameterList();
+
+// The twelve factory routes; also the host's programs.
+const std::vector<FactoryRoute>& factoryRoutes();
+
+// The five parameters that belong to the user's setup rather than to a route.
+const std::array<const char*, 5>& routeExcludedIds();
+
+// Parses a saved state or route document. Documents carrying a DOCTYPE are refused: the framework's
+// parser expands their entities recursively (a self-referencing entity overflows the stack) and
+// loads external ones from files the document names. Neither format ever has one.
+std::unique_ptr<juce::XmlElement> parseRouteXml (const juce::String& text);
+
+// Index of the factory route with this name (ignoring case and surrounding spaces), or -1.
+int findFactoryRoute (const juce::String& name);
 } // namespace morvane
