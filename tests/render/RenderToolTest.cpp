@@ -1,0 +1,312 @@
+// Runs the morvane-render binary as a user would and checks what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+RunResult runRender (const std::vector<std::string>& args, const fs::path& workingDir)
+{
+    // The child inherits our working folder, and the cases use names relative to the test folder.
+    const auto previous = fs::current_path();
+    fs::current_path (workingDir);
+
+    juce::StringArray argv { MORVANE_RENDER_BINARY };
+    for (const auto& a : args)
+        argv.add (juce::String::fromUTF8 (a.c_str()));
+
+    RunResult result;
+    juce::ChildProcess child;
+    if (child.start (argv))
+    {
+        result.output = child.readAllProcessOutput().toStdString();
+        child.waitForProcessToFinish (60000);
+        result.exitCode = (int) child.getExitCode();
+    }
+    fs::current_path (previous);
+    return result;
+}
+
+std::string readBytes (const fs::path& p)
+{
+    std::ifstream in (p, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+std::set<std::string> listFolder (const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator (dir))
+        names.insert (e.path().filename().string());
+    return names;
+}
+
+int summaryNumber (const std::string& summary, const std::string& key)
+{
+    const auto at = summary.find (key + ": ");
+    if (at == std::string::npos)
+        return -1;
+    return std::atoi (summary.c_str() + at + key.size() + 2);
+}
+
+// Tone bursts with gaps: each burst is followed by a rest long enough to fire one throw.
+constexpr int kBursts = 3;
+constexpr double kBurstSeconds = 0.3, kGapSeconds = 0.45;
+
+juce::AudioBuffer<float> toneBursts (int channels, double sampleRate)
+{
+    const int period = (int) ((kBurstSeconds + kGapSeconds) * sampleRate);
+    const int burst = (int) (kBurstSeconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, kBursts * period);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, (i % period) < burst ? 0.4f * (float) std::sin (2.0 * M_PI * 330.0 * i / sampleRate) : 0.0f);
+    return buffer;
+}
+
+void writeAudio (const fs::path& path, juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer,
+                 double sampleRate, int bits)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (juce::File (path.string()));
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), sampleRate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+              / ("morvane-render-test-" + std::to_string (::getpid()) + "-"
+                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all (dir);
+        fs::create_directories (dir);
+    }
+
+    void TearDown() override { fs::remove_all (dir); }
+
+    fs::path makeWav (const std::string& name, int channels = 1, double sampleRate = 48000.0)
+    {
+        juce::WavAudioFormat wav;
+        writeAudio (dir / name, wav, toneBursts (channels, sampleRate), sampleRate, 16);
+        return dir / name;
+    }
+};
+
+struct FormatCase
+{
+    const char* name;
+    const char* file;
+    int channels;
+    double sampleRate;
+    std::vector<std::string> extraArgs;
+    double tail;
+};
+
+TEST_F (RenderTool, RendersEveryInputFormatToA24BitStereoWavWithTheTailAppended)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    const std::vector<std::pair<FormatCase, juce::AudioFormat*>> cases {
+        { { "mono wav, defaults", "in.wav", 1, 48000.0, {}, 4.0 }, &wav },
+        { { "stereo aiff, odd block, tempo, settings by text and index", "in.aiff", 2, 44100.0,
+            { "--block", "333", "--bpm", "96.5", "--set", "delayType=cold rack", "--set", "autoThresh=off",
+              "--set", "threshold=-40", "--set", "verbType=2", "--set=glossLpf=true", "--tail", "1.5" },
+            1.5 },
+          &aiff },
+        { { "stereo flac, no tail", "in.flac", 2, 32000.0, { "--tail", "0" }, 0.0 }, &flac },
+    };
+
+    for (const auto& [c, format] : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = toneBursts (c.channels, c.sampleRate);
+        writeAudio (dir / c.file, *format, input, c.sampleRate, 16);
+
+        auto args = c.extraArgs;
+        args.insert (args.end(), { c.file, "out.wav" });
+        const auto run = runRender (args, dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        juce::WavAudioFormat reader;
+        std::unique_ptr<juce::AudioFormatReader> out (
+            reader.createReaderFor (new juce::FileInputStream (juce::File ((dir / "out.wav").string())), true));
+        ASSERT_NE (out, nullptr);
+        EXPECT_EQ (out->sampleRate, c.sampleRate);
+        EXPECT_EQ (out->bitsPerSample, 24u);
+        EXPECT_EQ (out->numChannels, 2u);
+        EXPECT_EQ (out->lengthInSamples, input.getNumSamples() + std::llround (c.tail * c.sampleRate));
+
+        // The dry bursts come through on both sides, and nothing is left beside the result.
+        juce::AudioBuffer<float> rendered (2, (int) out->lengthInSamples);
+        out->read (&rendered, 0, rendered.getNumSamples(), 0, true, true);
+        const int burst = (int) (kBurstSeconds * c.sampleRate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_GT (rendered.getRMSLevel (ch, burst / 4, burst / 2), 0.05f);
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                ASSERT_LE (std::abs (rendered.getSample (ch, i)), 1.0f);
+        }
+
+        EXPECT_EQ (summaryNumber (run.output, "throws fired"), kBursts) << run.output;
+        EXPECT_EQ (summaryNumber (run.output, "guard count"), 0) << run.output;
+        EXPECT_NE (run.output.find ("output peak:"), std::string::npos);
+        EXPECT_EQ (listFolder (dir), (std::set<std::string> { c.file, "out.wav" }));
+
+        fs::remove (dir / c.file);
+        fs::remove (dir / "out.wav");
+    }
+}
+
+TEST_F (RenderTool, TimelineHasOneRowPerFiveMillisecondWindowWithThePhasesOfEachThrow)
+{
+    makeWav ("in.wav", 1, 44100.0);
+    const auto run = runRender ({ "--tail", "1", "--timeline", "scope.csv", "in.wav", "out.wav" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    std::ifstream csv (dir / "scope.csv");
+    std::string line;
+    std::getline (csv, line);
+    EXPECT_EQ (line, "time_s,input_db,threshold_db,phase,wet_peak_db");
+
+    const int window = (int) (0.005 * 44100.0);
+    const long total = (long) toneBursts (1, 44100.0).getNumSamples() + 44100;
+    long rows = 0;
+    std::set<std::string> phases;
+    double lastTime = -1.0, loudestInput = -100.0;
+    while (std::getline (csv, line))
+    {
+        std::stringstream fields (line);
+        std::string time, input, threshold, phase, wet;
+        std::getline (fields, time, ',');
+        std::getline (fields, input, ',');
+        std::getline (fields, threshold, ',');
+        std::getline (fields, phase, ',');
+        std::getline (fields, wet, ',');
+        ASSERT_FALSE (wet.empty()) << line;
+        EXPECT_GT (std::stod (time), lastTime);
+        lastTime = std::stod (time);
+        loudestInput = std::max (loudestInput, std::stod (input));
+        EXPECT_GE (std::stod (wet), -90.0);
+        EXPECT_LE (std::stod (threshold), 0.0);
+        phases.insert (phase);
+        ++rows;
+    }
+    EXPECT_EQ (rows, total / window);
+    EXPECT_NEAR (lastTime, (double) (rows - 1) * window / 44100.0, 1e-5);
+    EXPECT_NEAR (loudestInput, 20.0 * std::log10 (0.4), 1.0);
+    EXPECT_TRUE (phases.count ("Active") && phases.count ("Hold") && phases.count ("Tarrow")) << run.output;
+    for (const auto& p : phases)
+        EXPECT_TRUE (p == "Active" || p == "Hold" || p == "Tarrow" || p == "Duck") << p;
+}
+
+struct BadCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> messageParts;
+};
+
+TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
+{
+    makeWav ("in.wav");
+    std::ofstream (dir / "notes.wav") << "not audio at all";
+    fs::create_symlink ("in.wav", dir / "link.wav");
+    fs::create_directory (dir / "sub");
+    {
+        // Bytes the MP3 reader takes for frames at first, so the failure comes mid-render.
+        std::mt19937 random (4);
+        std::ofstream mp3 (dir / "broken.mp3", std::ios::binary);
+        for (int i = 0; i < 20000; ++i)
+            mp3.put ((char) (random() >> 24));
+    }
+    // An earlier result that a failed render must leave as it was.
+    std::ofstream (dir / "keep.wav") << "previous result";
+
+    const std::vector<BadCase> cases {
+        { "missing input", { "nope.wav", "out.wav" }, { "nope.wav", "does not exist" } },
+        { "folder as input", { "sub", "out.wav" }, { "sub", "folder" } },
+        { "unknown format", { "notes.wav", "out.wav" }, { "notes.wav", "unknown format" } },
+        { "damaged data found mid-render", { "broken.mp3", "keep.wav" }, { "broken.mp3", "damaged" } },
+        { "unknown parameter", { "--set", "thresh=-20", "in.wav", "out.wav" }, { "thresh", "threshold", "glossLpf" } },
+        { "unparseable number", { "--set", "hold=12ms", "in.wav", "out.wav" }, { "hold", "12ms", "not a number" } },
+        { "value out of range", { "--set", "hold=601", "in.wav", "out.wav" }, { "hold", "out of range", "10", "600" } },
+        { "choice out of range", { "--set", "verbType=5", "in.wav", "out.wav" }, { "verbType", "Plate", "Air" } },
+        { "unknown choice text", { "--set", "routing=Both", "in.wav", "out.wav" }, { "routing", "Delay > Verb" } },
+        { "bad switch", { "--set", "glossLpf=yes", "in.wav", "out.wav" }, { "glossLpf", "on/off" } },
+        { "set without value", { "--set", "mix", "in.wav", "out.wav" }, { "ID=VALUE" } },
+        { "output is input", { "in.wav", "in.wav" }, { "same file as INPUT" } },
+        { "output is input through a symlink", { "in.wav", "link.wav" }, { "same file as INPUT" } },
+        { "output is input through ..", { "in.wav", "sub/../in.wav" }, { "same file as INPUT" } },
+        { "output folder missing", { "in.wav", "gone/out.wav" }, { "gone", "does not exist" } },
+        { "output under a file", { "in.wav", "in.wav/out.wav" }, { "not a folder" } },
+        { "output is a folder", { "in.wav", "sub" }, { "sub", "folder" } },
+        { "timeline is input", { "--timeline", "in.wav", "in.wav", "out.wav" }, { "same file as INPUT" } },
+        { "timeline is output", { "--timeline", "out.wav", "in.wav", "out.wav" }, { "same file as OUTPUT" } },
+        { "block not a number", { "--block", "big", "in.wav", "out.wav" }, { "--block", "not a number" } },
+        { "block zero", { "--block", "0", "in.wav", "out.wav" }, { "--block", "out of range" } },
+        { "block fractional", { "--block", "64.5", "in.wav", "out.wav" }, { "--block", "whole number" } },
+        { "tempo out of range", { "--bpm", "5", "in.wav", "out.wav" }, { "--bpm", "out of range" } },
+        { "negative tail", { "--tail", "-1", "in.wav", "out.wav" }, { "--tail", "out of range" } },
+        { "non-finite tail", { "--tail", "nan", "in.wav", "out.wav" }, { "--tail", "not a number" } },
+        { "option without value", { "in.wav", "out.wav", "--bpm" }, { "--bpm", "needs a value" } },
+        { "unknown option", { "--speed", "2", "in.wav", "out.wav" }, { "--speed" } },
+        { "missing output", { "in.wav" }, { "missing OUTPUT" } },
+    };
+
+    const auto inputBytes = readBytes (dir / "in.wav");
+    const auto before = listFolder (dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = runRender (c.args, dir);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
+        for (const auto& part : c.messageParts)
+            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+
+        EXPECT_EQ (listFolder (dir), before);
+        EXPECT_EQ (readBytes (dir / "in.wav"), inputBytes);
+        EXPECT_TRUE (fs::is_symlink (dir / "link.wav"));
+        EXPECT_EQ (readBytes (dir / "keep.wav"), "previous result");
+    }
+}
+
+TEST_F (RenderTool, ListsEveryParameterAndExplainsItsOptions)
+{
+    const auto list = runRender ({ "--list-params" }, dir);
+    ASSERT_EQ (list.exitCode, 0);
+    EXPECT_EQ (std::count (list.output.begin(), list.output.end(), '\n'), 44);
+    for (const char* expected : { "threshold ", "glossLpf ", "\"Vault Delay\"", "-60 to 0 dB", "(default on)" })
+        EXPECT_NE (list.output.find (expected), std::string::npos) << expected;
+
+    const auto help = runRender ({ "--help" }, dir);
+    ASSERT_EQ (help.exitCode, 0);
+    for (const char* option : { "--set", "--bpm", "--tail", "--block", "--timeline", "--list-params" })
+        EXPECT_NE (help.output.find (option), std::string::npos) << option;
+}
+} // namespace

@@ -1,0 +1,10 @@
+# Drives the built morvane-render binary on files the tests write themselves.
+if(TARGET morvane-render)
+    file(GLOB MORVANE_RENDER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+    add_executable(morvane_render_tests ${MORVANE_RENDER_TEST_SOURCES})
+    target_link_libraries(morvane_render_tests PRIVATE Morvane GTest::gtest GTest::gtest_main)
+    target_compile_options(morvane_render_tests PRIVATE ${MORVANE_WARNINGS})
+    target_compile_definitions(morvane_render_tests PRIVATE MORVANE_RENDER_BINARY="$<TARGET_FILE:morvane-render>")
+    add_dependencies(morvane_render_tests morvane-render)
+    gtest_discover_tests(morvane_render_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS render)
+endif()

@@ -1,0 +1,179 @@
+#include "RenderOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace morvane::render
+{
+bool parseFiniteNumber (const juce::String& text, double& result)
+{
+    auto s = text.trim().toStdString();
+    if (! s.empty() && s.front() == '+')
+        s.erase (0, 1);
+    if (s.empty() || s.front() == '+' || s.front() == ' ')
+        return false;
+
+    double value = 0.0;
+    const auto* end = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars (s.data(), end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || ! std::isfinite (value))
+        return false;
+    result = value;
+    return true;
+}
+
+namespace
+{
+    double numberInRange (const char* option, const juce::String& value, double lo, double hi)
+    {
+        double v = 0.0;
+        if (! parseFiniteNumber (value, v))
+            throw UsageError (juce::String ("--") + option + ": '" + value + "' is not a number");
+        if (v < lo || v > hi)
+            throw UsageError (juce::String ("--") + option + ": " + value + " is out of range (" + juce::String (lo)
+                              + " to " + juce::String (hi) + ")");
+        return v;
+    }
+
+    void applySet (RenderOptions& o, const juce::String& value)
+    {
+        const int eq = value.indexOfChar ('=');
+        if (eq <= 0)
+            throw UsageError ("--set: expected ID=VALUE, got '" + value + "'");
+        const auto id = value.substring (0, eq).trim();
+        const auto v = value.substring (eq + 1).trim();
+        if (id.isEmpty() || v.isEmpty())
+            throw UsageError ("--set: expected ID=VALUE, got '" + value + "'");
+        o.settings.push_back ({ id, v });
+    }
+
+    void applyBlock (RenderOptions& o, const juce::String& value)
+    {
+        const double v = numberInRange ("block", value, 1.0, 65536.0);
+        if (v != std::floor (v))
+            throw UsageError ("--block: '" + value + "' is not a whole number of samples");
+        o.blockSize = (int) v;
+    }
+
+    void applyTimeline (RenderOptions& o, const juce::String& value)
+    {
+        if (value.isEmpty())
+            throw UsageError ("--timeline: needs a file name");
+        o.timeline = value;
+    }
+} // namespace
+
+const std::vector<OptionSpec>& optionTable()
+{
+    static const std::vector<OptionSpec> table {
+        { "set", "ID=VALUE",
+          "set a parameter in its own units; a choice by index or item text, a switch as 0/1/on/off/true/false "
+          "(repeatable)",
+          applySet },
+        { "bpm", "BPM", "host tempo reported to the plug-in (default 120)",
+          [] (RenderOptions& o, const juce::String& v) { o.bpm = numberInRange ("bpm", v, 20.0, 999.0); } },
+        { "tail", "SECONDS", "silence appended so the throws ring out (default 4)",
+          [] (RenderOptions& o, const juce::String& v) { o.tailSeconds = numberInRange ("tail", v, 0.0, 600.0); } },
+        { "block", "N", "samples per processing block (default 512)", applyBlock },
+        { "timeline", "FILE.csv",
+          "write one row per 5 ms window: time, input level, threshold in force, detector phase, wet peak",
+          applyTimeline },
+        { "list-params", "", "list the parameter IDs with their ranges and choices, then exit",
+          [] (RenderOptions& o, const juce::String&) { o.listParams = true; } },
+        { "help", "", "show this help, then exit", [] (RenderOptions& o, const juce::String&) { o.showHelp = true; } },
+    };
+    return table;
+}
+
+RenderOptions parseCommandLine (const std::vector<juce::String>& args)
+{
+    RenderOptions options;
+    std::vector<juce::String> positional;
+    bool optionsEnded = false;
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+        {
+            positional.push_back (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h")
+        {
+            options.showHelp = true;
+            continue;
+        }
+        if (! arg.startsWith ("--"))
+            throw UsageError ("unknown option '" + arg + "' (try --help)");
+
+        auto name = arg.substring (2);
+        juce::String value;
+        bool hasInlineValue = false;
+        if (const int eq = name.indexOfChar ('='); eq >= 0)
+        {
+            value = name.substring (eq + 1);
+            name = name.substring (0, eq);
+            hasInlineValue = true;
+        }
+
+        const OptionSpec* spec = nullptr;
+        for (const auto& candidate : optionTable())
+            if (name == candidate.name)
+                spec = &candidate;
+        if (spec == nullptr)
+            throw UsageError ("unknown option '--" + name + "' (try --help)");
+
+        const bool takesValue = juce::String (spec->valueName).isNotEmpty();
+        if (takesValue && ! hasInlineValue)
+        {
+            if (i + 1 >= args.size())
+                throw UsageError ("--" + name + " needs a value: " + spec->valueName);
+            value = args[++i];
+        }
+        else if (! takesValue && hasInlineValue)
+        {
+            throw UsageError ("--" + name + " takes no value");
+        }
+        spec->apply (options, value);
+    }
+
+    if (options.isQueryOnly())
+        return options;
+
+    if (positional.size() < 2)
+        throw UsageError (positional.empty() ? "missing INPUT and OUTPUT (try --help)" : "missing OUTPUT (try --help)");
+    if (positional.size() > 2)
+        throw UsageError ("unexpected argument '" + positional[2] + "': give one INPUT and one OUTPUT");
+    options.input = positional[0];
+    options.output = positional[1];
+    if (options.input.isEmpty() || options.output.isEmpty())
+        throw UsageError ("INPUT and OUTPUT must not be empty");
+    return options;
+}
+
+juce::String usageText()
+{
+    juce::String text;
+    text << "usage: morvane-render [options] INPUT OUTPUT\n"
+         << "\n"
+         << "Renders INPUT (WAV, AIFF, FLAC or MP3) through Morvane and writes OUTPUT as a 24-bit stereo WAV\n"
+         << "at the input's sample rate, with a playing transport and silence appended for the tails.\n"
+         << "\n"
+         << "options:\n";
+    for (const auto& spec : optionTable())
+    {
+        auto left = juce::String ("  --") + spec.name;
+        if (juce::String (spec.valueName).isNotEmpty())
+            left << " " << spec.valueName;
+        text << left.paddedRight (' ', 26) << " " << spec.help << "\n";
+    }
+    text << "\nexit status: 0 done, 2 bad input or options, 1 other failure\n";
+    return text;
+}
+} // namespace morvane::render

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvane::render
+{
+// Any problem with what the user gave us: reported as one line, exit status 2.
+struct UsageError : std::runtime_error
+{
+    explicit UsageError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitInterrupted = 130;
+
+struct ParameterSetting
+{
+    juce::String id;
+    juce::String value;
+};
+
+struct RenderOptions
+{
+    juce::String input, output;
+    std::vector<ParameterSetting> settings; // in command-line order; a later one wins
+    double bpm = 120.0;
+    double tailSeconds = 4.0;
+    int blockSize = 512;
+    juce::String timeline;
+
+    bool showHelp = false;
+    bool listParams = false;
+
+    // True when an option only prints something and needs no INPUT and OUTPUT.
+    bool isQueryOnly() const { return showHelp || listParams; }
+};
+
+// One row of the option table. `valueName` is empty for a flag; `apply` receives the value
+// (empty for a flag) and throws UsageError when it is not acceptable.
+struct OptionSpec
+{
+    const char* name;
+    const char* valueName;
+    const char* help;
+    void (*apply) (RenderOptions&, const juce::String& value);
+};
+
+const std::vector<OptionSpec>& optionTable();
+
+// Parses argv (without the program name). Accepts "--name value" and "--name=value";
+// "--" ends the options. Throws UsageError.
+RenderOptions parseCommandLine (const std::vector<juce::String>& args);
+
+juce::String usageText();
+
+// Strict number parsing: the whole text must be a finite decimal number.
+bool parseFiniteNumber (const juce::String& text, double& result);
+} // namespace morvane::render

@@ -1,0 +1,389 @@
+// morvane-render: runs an audio file through the processor offline, as a playing host would.
+#include "OutputFiles.h"
+#include "ParameterText.h"
+#include "RenderOptions.h"
+
+#include "dsp/DspHelpers.h"
+#include "processor/MorvaneProcessor.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace morvane::render
+{
+namespace
+{
+    volatile std::sig_atomic_t interruptRequested = 0;
+
+    extern "C" void onInterrupt (int) { interruptRequested = 1; }
+
+    struct Interrupted
+    {
+    };
+
+    // A transport that is always playing at the requested tempo, advancing with the render.
+    class RenderPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        RenderPlayHead (double tempo, double rate) : bpm (tempo), sampleRate (rate) {}
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setIsPlaying (true);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setTimeInSamples (position);
+            info.setTimeInSeconds ((double) position / sampleRate);
+            info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
+            return info;
+        }
+
+        juce::int64 position = 0;
+
+    private:
+        double bpm, sampleRate;
+    };
+
+    // Progress on stderr, only when a person is watching it.
+    class Progress
+    {
+    public:
+        Progress() : enabled (::isatty (STDERR_FILENO) != 0 && ::isatty (STDOUT_FILENO) != 0) {}
+
+        void update (juce::int64 done, juce::int64 total)
+        {
+            if (! enabled)
+                return;
+            const auto now = juce::Time::getMillisecondCounter();
+            if (shown && now - lastShown < 200)
+                return;
+            lastShown = now;
+            shown = true;
+            std::fprintf (stderr, "\rrendering %3d%%", (int) (100 * done / std::max<juce::int64> (1, total)));
+            std::fflush (stderr);
+        }
+
+        void finish()
+        {
+            if (enabled && shown)
+                std::fprintf (stderr, "\r              \r");
+        }
+
+    private:
+        bool enabled;
+        bool shown = false;
+        juce::uint32 lastShown = 0;
+    };
+
+    const char* phaseName (int phase)
+    {
+        static const char* names[] { "Active", "Hold", "Tarrow", "Duck" };
+        return phase >= 0 && phase < 4 ? names[phase] : "?";
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::String& path)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path p (path.toStdString());
+        if (! fs::exists (p, ec))
+            throw UsageError ("INPUT '" + path + "' does not exist");
+        if (fs::is_directory (p, ec))
+            throw UsageError ("INPUT '" + path + "' is a folder, not an audio file");
+
+        const juce::File file (juce::String (fs::absolute (p, ec).string()));
+        {
+            juce::FileInputStream probe (file);
+            if (probe.failedToOpen())
+                throw UsageError ("cannot read INPUT '" + path + "': " + probe.getStatus().getErrorMessage());
+        }
+
+        // The name's extension picks the format first; a misnamed file is still recognised by its
+        // content, except as MP3: the MP3 reader finds frames in almost any bytes.
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        for (int i = 0; reader == nullptr && i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
+                continue;
+            if (auto stream = file.createInputStream())
+                reader.reset (format->createReaderFor (stream.release(), true));
+        }
+        if (reader == nullptr)
+            throw UsageError ("INPUT '" + path + "' is not a readable WAV, AIFF, FLAC or MP3 file (unknown format)");
+
+        if (reader->numChannels < 1 || reader->numChannels > 2)
+            throw UsageError ("INPUT '" + path + "' has " + juce::String (reader->numChannels)
+                              + " channels; only mono and stereo are supported");
+        if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
+            throw UsageError ("INPUT '" + path + "' has an unsupported sample rate (" + juce::String (reader->sampleRate)
+                              + " Hz)");
+        if (reader->lengthInSamples <= 0)
+            throw UsageError ("INPUT '" + path + "' contains no audio");
+        return reader;
+    }
+
+    int historyWindowSamples (double sampleRate) { return std::max (1, (int) (0.005 * sampleRate)); }
+
+    // Writes the CSV rows for the scope windows the processor completed since the last call.
+    class TimelineWriter
+    {
+    public:
+        TimelineWriter (juce::OutputStream& s, double rate) : stream (s), sampleRate (rate), window (historyWindowSamples (rate))
+        {
+            stream << "time_s,input_db,threshold_db,phase,wet_peak_db\n";
+        }
+
+        void drain (const MorvaneProcessor& proc)
+        {
+            const int size = MorvaneProcessor::kHistorySize;
+            const int index = proc.historyWriteIndex.load();
+            const int fresh = (index - lastIndex + size) % size;
+            const float threshold = proc.thresholdInForceDb.load();
+            const char* phase = phaseName (proc.detectorPhase.load());
+
+            for (int k = 0; k < fresh; ++k)
+            {
+                const auto i = (size_t) ((lastIndex + k) % size);
+                char line[128];
+                std::snprintf (line, sizeof (line), "%.6f,%.2f,%.2f,%s,%.2f\n",
+                               (double) rows * window / sampleRate, gainToDb (proc.envelopeHistory[i]), threshold, phase,
+                               gainToDb (proc.wetHistory[i]));
+                stream << line;
+                ++rows;
+            }
+            lastIndex = index;
+        }
+
+        juce::int64 rowCount() const noexcept { return rows; }
+
+    private:
+        juce::OutputStream& stream;
+        double sampleRate;
+        int window;
+        int lastIndex = 0;
+        juce::int64 rows = 0;
+    };
+
+    struct RenderResult
+    {
+        juce::int64 inputSamples = 0, totalSamples = 0;
+        double sampleRate = 0;
+        int throws = 0, guards = 0, hots = 0;
+        float peak = 0;
+    };
+
+    void configure (MorvaneProcessor& proc, const RenderOptions& options)
+    {
+        for (const auto& s : options.settings)
+            applyParameterText (proc.getParameterTree(), s.id, s.value);
+    }
+
+    void checkOutputs (const RenderOptions& options)
+    {
+        if (isSameFile (options.input, options.output))
+            throw UsageError ("OUTPUT '" + options.output + "' is the same file as INPUT; choose another name");
+        checkWritableTarget (options.output, "OUTPUT");
+
+        if (options.timeline.isNotEmpty())
+        {
+            if (isSameFile (options.timeline, options.input))
+                throw UsageError ("--timeline '" + options.timeline + "' is the same file as INPUT");
+            if (isSameFile (options.timeline, options.output))
+                throw UsageError ("--timeline '" + options.timeline + "' is the same file as OUTPUT");
+            checkWritableTarget (options.timeline, "timeline");
+        }
+    }
+
+    RenderResult render (const RenderOptions& options)
+    {
+        auto proc = std::make_unique<MorvaneProcessor>();
+        configure (*proc, options);
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto reader = openInput (formats, options.input);
+        checkOutputs (options);
+
+        const double sr = reader->sampleRate;
+        const int block = options.blockSize;
+        const int window = historyWindowSamples (sr);
+        if (options.timeline.isNotEmpty() && block > (MorvaneProcessor::kHistorySize - 2) * window)
+            throw UsageError ("--block " + juce::String (block) + " is too large for --timeline at "
+                              + juce::String (sr) + " Hz (at most " + juce::String ((MorvaneProcessor::kHistorySize - 2) * window)
+                              + ")");
+
+        const bool monoIn = reader->numChannels == 1;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (monoIn ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        if (! proc->setBusesLayout (layout))
+            throw std::runtime_error ("the processor refused the channel layout");
+
+        RenderPlayHead playHead (options.bpm, sr);
+        proc->setPlayHead (&playHead);
+        proc->setNonRealtime (true);
+        proc->setRateAndBufferSizeDetails (sr, block);
+        proc->prepareToPlay (sr, block);
+
+        PendingFile outFile (options.output, "OUTPUT");
+        std::unique_ptr<PendingFile> timelineFile;
+        std::unique_ptr<juce::FileOutputStream> timelineStream;
+        std::unique_ptr<TimelineWriter> timeline;
+        if (options.timeline.isNotEmpty())
+        {
+            timelineFile = std::make_unique<PendingFile> (options.timeline, "timeline");
+            timelineStream = timelineFile->openStream();
+            timeline = std::make_unique<TimelineWriter> (*timelineStream, sr);
+        }
+
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        {
+            auto stream = outFile.openStream();
+            juce::WavAudioFormat wav;
+            writer.reset (wav.createWriterFor (stream.get(), sr, 2, 24, {}, 0));
+            if (writer == nullptr)
+                throw UsageError ("cannot write OUTPUT '" + options.output + "' as a 24-bit WAV at " + juce::String (sr) + " Hz");
+            stream.release(); // now owned by the writer
+        }
+
+        RenderResult result;
+        result.sampleRate = sr;
+        result.inputSamples = reader->lengthInSamples;
+        result.totalSamples = result.inputSamples + (juce::int64) std::llround (options.tailSeconds * sr);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        Progress progress;
+        juce::int64 done = 0;
+
+        while (done < result.totalSamples)
+        {
+            if (interruptRequested != 0)
+                throw Interrupted {};
+
+            const int n = (int) std::min<juce::int64> (block, result.totalSamples - done);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            const int fromInput = (int) std::clamp<juce::int64> (result.inputSamples - done, 0, n);
+            if (fromInput > 0 && ! reader->read (&buffer, 0, fromInput, done, true, true))
+                throw UsageError ("cannot read INPUT '" + options.input + "': the " + reader->getFormatName()
+                                  + " data is damaged at sample " + juce::String (done));
+
+            playHead.position = done;
+            proc->processBlock (buffer, midi);
+
+            result.peak = std::max (result.peak, buffer.getMagnitude (0, n));
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+                throw UsageError ("cannot write OUTPUT '" + options.output + "' (disk full?)");
+            if (timeline != nullptr)
+                timeline->drain (*proc);
+
+            done += n;
+            progress.update (done, result.totalSamples);
+        }
+        progress.finish();
+
+        writer.reset(); // finalises the header and closes the file
+        if (timelineStream != nullptr)
+        {
+            timelineStream->flush();
+            if (timelineStream->getStatus().failed())
+                throw UsageError ("cannot write timeline '" + options.timeline + "': "
+                                  + timelineStream->getStatus().getErrorMessage());
+            timelineStream.reset();
+        }
+
+        // A short write (a full disk) shows up as a file shorter than what was rendered.
+        {
+            std::unique_ptr<juce::AudioFormatReader> check (juce::WavAudioFormat().createReaderFor (
+                outFile.temporaryFile().createInputStream().release(), true));
+            if (check == nullptr || check->lengthInSamples != result.totalSamples || check->numChannels != 2)
+                throw UsageError ("cannot write OUTPUT '" + options.output + "': the written file is incomplete");
+        }
+
+        if (timelineFile != nullptr)
+            timelineFile->commit();
+        outFile.commit();
+
+        result.throws = proc->getThrowsFired();
+        result.guards = proc->guardCount.load();
+        result.hots = proc->hotCount.load();
+        proc->releaseResources();
+        return result;
+    }
+
+    void printSummary (const RenderOptions& options, const RenderResult& r)
+    {
+        const double seconds = (double) r.totalSamples / r.sampleRate;
+        char text[512];
+        std::snprintf (text, sizeof (text),
+                       "rendered: %s\n"
+                       "duration: %.3f s (%.3f s input + %.3f s tail) at %.0f Hz\n"
+                       "throws fired: %d\n"
+                       "guard count: %d\n"
+                       "hot count: %d\n"
+                       "output peak: %.2f dBFS\n",
+                       options.output.toRawUTF8(), seconds, (double) r.inputSamples / r.sampleRate,
+                       (double) (r.totalSamples - r.inputSamples) / r.sampleRate, r.sampleRate, r.throws, r.guards,
+                       r.hots, (double) gainToDb (r.peak));
+        std::cout << text << std::flush;
+    }
+} // namespace
+
+int run (const std::vector<juce::String>& args)
+{
+    try
+    {
+        const auto options = parseCommandLine (args);
+        if (options.showHelp)
+        {
+            std::cout << usageText() << std::flush;
+            return kExitOk;
+        }
+
+        // The parameter tree needs the framework's message machinery.
+        juce::ScopedJuceInitialiser_GUI framework;
+
+        if (options.listParams)
+        {
+            MorvaneProcessor proc;
+            std::cout << describeParameters (proc.getParameterTree()) << std::flush;
+            return kExitOk;
+        }
+
+        std::signal (SIGINT, onInterrupt);
+        std::signal (SIGTERM, onInterrupt);
+        const auto result = render (options);
+        printSummary (options, result);
+        return kExitOk;
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "morvane-render: " << e.what() << std::endl;
+        return kExitBadInput;
+    }
+    catch (const Interrupted&)
+    {
+        std::cerr << "\nmorvane-render: interrupted; no output written" << std::endl;
+        return kExitInterrupted;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "morvane-render: failed: " << e.what() << std::endl;
+        return kExitFailure;
+    }
+}
+} // namespace morvane::render
+
+int main (int argc, char* argv[])
+{
+    std::vector<juce::String> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back (juce::String::fromUTF8 (argv[i]));
+    return morvane::render::run (args);
+}
