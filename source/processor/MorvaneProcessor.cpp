@@ -11,6 +11,14 @@ namespace
 {
     constexpr float kCeilingKnee = 0.977f;
 
+    // A float one-pole stalls short of its target once its step rounds away (about 1e-5 below a gain
+    // of 1); landing on the target then lets a gain of 1 really be 1, so the dry path stays bit-exact.
+    inline void smoothTowards (float& value, float target, float coef) noexcept
+    {
+        const float next = value + (target - value) * coef;
+        value = next == value ? target : next;
+    }
+
     // Keeps the sum of dry and wet under full scale without touching anything below the knee.
     inline float softCeiling (float x) noexcept
     {
@@ -339,10 +347,10 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
 
         // routing values
-        delayLevelSm += (bv.delayLevel - delayLevelSm) * smoothCoef;
-        reverbLevelSm += (bv.reverbLevel - reverbLevelSm) * smoothCoef;
-        sendDelaySm += (bv.sendDelayToReverb - sendDelaySm) * smoothCoef;
-        sendDrySm += (bv.sendDryToReverb - sendDrySm) * smoothCoef;
+        smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
+        smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
+        smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
+        smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
 
         // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
         const float reverse = verbFx.reverseSample();
@@ -397,9 +405,9 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         wL = lowCutFilters[0].process (wL);
         wR = lowCutFilters[1].process (wR);
 
-        throwGainSm += (bv.throwGain - throwGainSm) * smoothCoef;
-        dryGainSm += (bv.dryGain - dryGainSm) * smoothCoef;
-        wetGainSm += (bv.wetGain - wetGainSm) * smoothCoef;
+        smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
+        smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
+        smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
 
         const float mid = 0.5f * (wL + wR);
         const float side = 0.5f * (wL - wR) * bv.wetWidth;
@@ -426,7 +434,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             hotCount.fetch_add (1);
 
         // output with the dry signal
-        outputGainSm += (bv.outputGain - outputGainSm) * smoothCoef;
+        smoothTowards (outputGainSm, bv.outputGain, smoothCoef);
         const float oL = softCeiling (outputGainSm * (dryL * dryGainSm + yL));
         const float oR = softCeiling (outputGainSm * (dryR * dryGainSm + yR));
         if (outR != nullptr)
