@@ -184,6 +184,14 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             restored.removeChild (i, nullptr);
     }
 
+    // The tree would reset a parameter it has no entry for to its default; an older project that
+    // lacks a parameter must leave it as it is, so the entry is added with the value in force.
+    for (auto* param : getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! restored.getChildWithProperty ("id", p->paramID).isValid())
+                restored.appendChild (juce::ValueTree ("PARAM", { { "id", p->paramID }, { "value", valueInForce (*p) } }),
+                                      nullptr);
+
     const int lastRoute = getNumPrograms() - 1;
     currentPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
     userRoute = restored.getProperty ("userRoute", juce::String()).toString();
