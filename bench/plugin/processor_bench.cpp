@@ -36,4 +36,15 @@ void BM_ProcessBlockDefaults (benchmark::State& state)
     runProcessor (state, [] (morvane::MorvaneProcessor&) {});
 }
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
+
+// The whole processor with each factory route in force.
+void BM_ProcessBlockRoute (benchmark::State& state)
+{
+    const int route = (int) state.range (0);
+    runProcessor (state, [route] (morvane::MorvaneProcessor& p) { p.setCurrentProgram (route); });
+    morvane::MorvaneProcessor names;
+    state.SetLabel (names.getProgramName (route).toStdString());
+}
+BENCHMARK (BM_ProcessBlockRoute)->DenseRange (0, morvane::MorvaneProcessor::kNumFactoryRoutes - 1)->Unit (benchmark::kMicrosecond);
+
 } // namespace

@@ -195,6 +195,18 @@ TEST (RealTime, ProcessBlockNeverAllocatesAcrossEveryTypeAndParameterChange)
             }
         }
     }
+    // every factory route, chosen between blocks as a host would
+    for (int route = 0; route < morvane::MorvaneProcessor::kNumFactoryRoutes; ++route)
+    {
+        proc.setCurrentProgram (route);
+        for (int b = 0; b < 60; ++b, ++blocks)
+        {
+            fill (b);
+            const long n = countedBlock (proc, buffer, midi);
+            total += n;
+            ASSERT_EQ (n, 0) << "route " << route << ", block " << b;
+        }
+    }
     EXPECT_EQ (total, 0);
     EXPECT_GE (blocks, 4000);
 }
