@@ -1,0 +1,72 @@
+#include "processor/FilterPair.h"
+
+#include "dsp/DspHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+
+namespace
+{
+// Steady-state gain of the pair for a sine, in dB.
+float gainDb (FilterPair& f, double sr, float hz)
+{
+    f.reset();
+    double sumIn = 0, sumOut = 0;
+    const int settle = (int) sr, n = (int) sr;
+    for (int i = 0; i < settle + n; ++i)
+    {
+        const float x = std::sin (2.0f * kPi * hz * (float) ((double) i / sr));
+        const float y = f.process (x);
+        if (i >= settle)
+        {
+            sumIn += (double) x * x;
+            sumOut += (double) y * y;
+        }
+    }
+    return (float) (10.0 * std::log10 (sumOut / sumIn));
+}
+} // namespace
+
+TEST (WetLowCut, TwentyHertzLeavesTheWetPathFullRange)
+{
+    FilterPair f;
+    f.prepare (48000.0, 512, 20000.0f, 20.0f);
+    f.setCutoffs (20000.0f, 20.0f);
+    for (float hz : { 60.0f, 200.0f, 1000.0f, 5000.0f, 12000.0f })
+        EXPECT_NEAR (gainDb (f, 48000.0, hz), 0.0f, 0.6f) << hz;
+}
+
+TEST (WetLowCut, FiveHundredHertzCutsTwelveDecibelsPerOctave)
+{
+    FilterPair f;
+    f.prepare (48000.0, 512, 20000.0f, 20.0f);
+    f.setCutoffs (20000.0f, 500.0f);
+    const float g125 = gainDb (f, 48000.0, 125.0f);
+    const float g62 = gainDb (f, 48000.0, 62.5f);
+    const float g31 = gainDb (f, 48000.0, 31.25f);
+    EXPECT_NEAR (g125 - g62, 12.0f, 0.6f);
+    EXPECT_NEAR (g62 - g31, 12.0f, 0.3f);
+    EXPECT_NEAR (gainDb (f, 48000.0, 4000.0f), 0.0f, 0.3f);
+}
+
+TEST (WetLowCut, CutoffsAreRecomputedOnlyWhenTheyChangeAndAResetForgetsThem)
+{
+    FilterPair f;
+    f.prepare (44100.0, 256, 12000.0f, 20.0f);
+    EXPECT_FLOAT_EQ (f.lastLowPassHz, -1.0f);
+    f.setCutoffs (8000.0f, 150.0f);
+    EXPECT_FLOAT_EQ (f.lastLowPassHz, 8000.0f);
+    EXPECT_FLOAT_EQ (f.lastHighPassHz, 150.0f);
+    f.reset();
+    EXPECT_FLOAT_EQ (f.lastLowPassHz, -1.0f);
+    EXPECT_FLOAT_EQ (f.lastHighPassHz, -1.0f);
+    // a cutoff above Nyquist at a low rate stays stable
+    f.prepare (22050.0, 256, 20000.0f, 20.0f);
+    f.setCutoffs (20000.0f, 20.0f);
+    float peak = 0.0f;
+    for (int i = 0; i < 22050; ++i)
+        peak = std::max (peak, std::abs (f.process ((i % 2) ? 1.0f : -1.0f)));
+    EXPECT_TRUE (std::isfinite (peak));
+    EXPECT_LT (peak, 4.0f);
+}
