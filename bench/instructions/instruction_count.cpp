@@ -1,0 +1,41 @@
+// Runs the processor over a fixed, deterministic signal so that valgrind's instruction counts can be
+// compared between builds: morvane_instruction_count ROUTE SECONDS (ROUTE -1 keeps the defaults).
+#include "processor/MorvaneProcessor.h"
+
+#include <cstdlib>
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    const int route = argc > 1 ? std::atoi (argv[1]) : -1;
+    const double seconds = argc > 2 ? std::atof (argv[2]) : 10.0;
+    if (seconds < 0.0 || seconds > 600.0)
+    {
+        std::cerr << "morvane_instruction_count: SECONDS must be between 0 and 600\n";
+        return 2;
+    }
+
+    morvane::MorvaneProcessor proc;
+    if (route >= 0)
+        proc.setCurrentProgram (route);
+    proc.setPlayConfigDetails (2, 2, 48000.0, 512);
+    proc.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random rng (3);
+    const long total = (long) (seconds * 48000.0);
+    for (long done = 0; done < total; done += 512)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const long n = done + i;
+            const bool voice = (n / 48000) % 3 != 2; // two seconds of voice, one of rest
+            const float x = voice ? 0.3f * std::sin (0.0236f * (float) (n % 48000)) + 0.02f * (rng.nextFloat() - 0.5f) : 0.0f;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        proc.processBlock (buffer, midi);
+    }
+    return 0;
+}
