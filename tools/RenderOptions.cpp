@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "processor/Routes.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -55,6 +57,32 @@ namespace
         o.blockSize = (int) v;
     }
 
+    // A factory route by index or by name, ignoring case.
+    void applyRoute (RenderOptions& o, const juce::String& value)
+    {
+        const auto text = value.trim();
+        const int last = (int) factoryRoutes().size() - 1;
+        const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+        if (digits.isNotEmpty() && digits.containsOnly ("0123456789"))
+        {
+            const int index = digits.length() <= 3 ? text.getIntValue() : -1;
+            if (index < 0 || index > last)
+                throw UsageError ("--route: " + text + " is not a factory route index (0 to " + juce::String (last) + ")");
+            o.route = index;
+            return;
+        }
+        o.route = findFactoryRoute (text);
+        if (o.route < 0)
+            throw UsageError ("--route: no factory route is named '" + value + "' (see --list-routes)");
+    }
+
+    juce::String needFileName (const char* option, const juce::String& value)
+    {
+        if (value.isEmpty())
+            throw UsageError (juce::String ("--") + option + ": needs a file name");
+        return value;
+    }
+
     void applyTimeline (RenderOptions& o, const juce::String& value)
     {
         if (value.isEmpty())
@@ -78,6 +106,18 @@ const std::vector<OptionSpec>& optionTable()
         { "timeline", "FILE.csv",
           "write one row per 5 ms window: time, input level, threshold in force, detector phase, wet peak",
           applyTimeline },
+        { "route", "NAME|INDEX", "start from a factory route, by name (any case) or index 0 to 11",
+          applyRoute },
+        { "route-file", "FILE.mvpreset", "start from a user route file",
+          [] (RenderOptions& o, const juce::String& v) { o.routeFile = needFileName ("route-file", v); } },
+        { "load-state", "FILE", "restore a saved plug-in state first (as a host restores a project)",
+          [] (RenderOptions& o, const juce::String& v) { o.loadState = needFileName ("load-state", v); } },
+        { "save-state", "FILE",
+          "write the plug-in state as a host saves it, after every setting; without INPUT and OUTPUT "
+          "nothing is rendered",
+          [] (RenderOptions& o, const juce::String& v) { o.saveState = needFileName ("save-state", v); } },
+        { "list-routes", "", "list the factory routes, then exit",
+          [] (RenderOptions& o, const juce::String&) { o.listRoutes = true; } },
         { "list-params", "", "list the parameter IDs with their ranges and choices, then exit",
           [] (RenderOptions& o, const juce::String&) { o.listParams = true; } },
         { "help", "", "show this help, then exit", [] (RenderOptions& o, const juce::String&) { o.showHelp = true; } },
@@ -145,6 +185,10 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
 
     if (options.isQueryOnly())
         return options;
+    if (options.route >= 0 && options.routeFile.isNotEmpty())
+        throw UsageError ("give either --route or --route-file, not both");
+    if (positional.empty() && options.saveState.isNotEmpty())
+        return options;
 
     if (positional.size() < 2)
         throw UsageError (positional.empty() ? "missing INPUT and OUTPUT (try --help)" : "missing OUTPUT (try --help)");
@@ -161,9 +205,11 @@ juce::String usageText()
 {
     juce::String text;
     text << "usage: morvane-render [options] INPUT OUTPUT\n"
+         << "       morvane-render [settings] --save-state FILE\n"
          << "\n"
          << "Renders INPUT (WAV, AIFF, FLAC or MP3) through Morvane and writes OUTPUT as a 24-bit stereo WAV\n"
          << "at the input's sample rate, with a playing transport and silence appended for the tails.\n"
+         << "Settings apply in this order: --load-state, --route or --route-file, then each --set.\n"
          << "\n"
          << "options:\n";
     for (const auto& spec : optionTable())

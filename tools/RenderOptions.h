@@ -34,11 +34,22 @@ struct RenderOptions
     int blockSize = 512;
     juce::String timeline;
 
+    // Applied in this order before the --set values: a saved plug-in state, then a factory route
+    // (index into the table) or a user route file.
+    juce::String loadState;
+    int route = -1;
+    juce::String routeFile;
+    juce::String saveState; // written once everything above is applied
+
     bool showHelp = false;
     bool listParams = false;
+    bool listRoutes = false;
 
     // True when an option only prints something and needs no INPUT and OUTPUT.
-    bool isQueryOnly() const { return showHelp || listParams; }
+    bool isQueryOnly() const { return showHelp || listParams || listRoutes; }
+
+    // True when only a state file is to be written, without INPUT and OUTPUT.
+    bool isStateOnly() const { return saveState.isNotEmpty() && input.isEmpty() && output.isEmpty(); }
 };
 
 // One row of the option table. `valueName` is empty for a flag; `apply` receives the value

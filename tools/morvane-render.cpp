@@ -5,6 +5,9 @@
 
 #include "dsp/DspHelpers.h"
 #include "processor/MorvaneProcessor.h"
+#include "processor/Routes.h"
+#include "processor/StateBlock.h"
+#include "processor/UserRouteFiles.h"
 
 #include <csignal>
 #include <cstdio>
@@ -175,12 +178,97 @@ namespace
         double sampleRate = 0;
         int throws = 0, guards = 0, hots = 0;
         float peak = 0;
+        juce::String route;
     };
+
+    // An existing, readable regular file named on the command line.
+    juce::File existingFile (const char* option, const juce::String& path)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path p (path.toStdString());
+        if (! fs::exists (p, ec))
+            throw UsageError (juce::String ("--") + option + " '" + path + "' does not exist");
+        if (fs::is_directory (p, ec))
+            throw UsageError (juce::String ("--") + option + " '" + path + "' is a folder, not a file");
+
+        const juce::File file (juce::String (fs::absolute (p, ec).string()));
+        juce::FileInputStream probe (file);
+        if (probe.failedToOpen())
+            throw UsageError (juce::String ("--") + option + " cannot read '" + path + "': "
+                              + probe.getStatus().getErrorMessage());
+        if (probe.getTotalLength() > std::numeric_limits<int>::max())
+            throw UsageError (juce::String ("--") + option + " '" + path + "' is far too large");
+        return file;
+    }
+
+    // The route in force as the editor's browser shows it, with " *" once edited.
+    juce::String routeInForce (MorvaneProcessor& proc)
+    {
+        auto name = proc.getUserRouteName();
+        if (name.isEmpty())
+            name = proc.getProgramName (proc.getCurrentProgram());
+        return proc.isRouteUnedited() ? name : name + " *";
+    }
 
     void configure (MorvaneProcessor& proc, const RenderOptions& options)
     {
+        if (options.loadState.isNotEmpty())
+        {
+            juce::MemoryBlock data;
+            if (! existingFile ("load-state", options.loadState).loadFileAsData (data))
+                throw UsageError ("--load-state cannot read '" + options.loadState + "'");
+            if (readStateBlock (data.getData(), (int) data.getSize()) == nullptr)
+                throw UsageError ("--load-state '" + options.loadState + "' is not a saved Morvane state");
+            proc.setStateInformation (data.getData(), (int) data.getSize());
+        }
+
+        if (options.route >= 0)
+            proc.applyFactoryRoute (options.route);
+
+        if (options.routeFile.isNotEmpty()
+            && ! applyUserRouteFile (proc, existingFile ("route-file", options.routeFile)))
+            throw UsageError ("--route-file '" + options.routeFile + "' is not a Morvane route file");
+
         for (const auto& s : options.settings)
             applyParameterText (proc.getParameterTree(), s.id, s.value);
+    }
+
+    void checkStateTarget (const RenderOptions& options)
+    {
+        if (options.saveState.isEmpty())
+            return;
+        if (options.input.isNotEmpty() && isSameFile (options.saveState, options.input))
+            throw UsageError ("--save-state '" + options.saveState + "' is the same file as INPUT");
+        if (options.output.isNotEmpty() && isSameFile (options.saveState, options.output))
+            throw UsageError ("--save-state '" + options.saveState + "' is the same file as OUTPUT");
+        if (options.timeline.isNotEmpty() && isSameFile (options.saveState, options.timeline))
+            throw UsageError ("--save-state '" + options.saveState + "' is the same file as the timeline");
+        checkWritableTarget (options.saveState, "--save-state");
+    }
+
+    // The host's state block, written under a temporary name; the caller commits it.
+    std::unique_ptr<PendingFile> writeState (MorvaneProcessor& proc, const juce::String& path)
+    {
+        juce::MemoryBlock state;
+        proc.getStateInformation (state);
+        auto file = std::make_unique<PendingFile> (path, "--save-state");
+        auto stream = file->openStream();
+        stream->write (state.getData(), state.getSize());
+        stream->flush();
+        if (stream->getStatus().failed())
+            throw UsageError ("cannot write --save-state '" + path + "': " + stream->getStatus().getErrorMessage());
+        return file;
+    }
+
+    juce::String describeRoutes()
+    {
+        juce::String text;
+        const auto& routes = factoryRoutes();
+        for (size_t i = 0; i < routes.size(); ++i)
+            text << juce::String ((int) i).paddedLeft (' ', 2) << "  " << routes[i].name.paddedRight (' ', 18) << " "
+                 << routes[i].description << "\n";
+        return text;
     }
 
     void checkOutputs (const RenderOptions& options)
@@ -197,6 +285,7 @@ namespace
                 throw UsageError ("--timeline '" + options.timeline + "' is the same file as OUTPUT");
             checkWritableTarget (options.timeline, "timeline");
         }
+        checkStateTarget (options);
     }
 
     RenderResult render (const RenderOptions& options)
@@ -208,6 +297,9 @@ namespace
         formats.registerBasicFormats();
         auto reader = openInput (formats, options.input);
         checkOutputs (options);
+        std::unique_ptr<PendingFile> stateFile;
+        if (options.saveState.isNotEmpty())
+            stateFile = writeState (*proc, options.saveState);
 
         const double sr = reader->sampleRate;
         const int block = options.blockSize;
@@ -308,11 +400,14 @@ namespace
 
         if (timelineFile != nullptr)
             timelineFile->commit();
+        if (stateFile != nullptr)
+            stateFile->commit();
         outFile.commit();
 
         result.throws = proc->getThrowsFired();
         result.guards = proc->guardCount.load();
         result.hots = proc->hotCount.load();
+        result.route = routeInForce (*proc);
         proc->releaseResources();
         return result;
     }
@@ -320,15 +415,16 @@ namespace
     void printSummary (const RenderOptions& options, const RenderResult& r)
     {
         const double seconds = (double) r.totalSamples / r.sampleRate;
-        char text[512];
+        char text[4096];
         std::snprintf (text, sizeof (text),
                        "rendered: %s\n"
+                       "route: %s\n"
                        "duration: %.3f s (%.3f s input + %.3f s tail) at %.0f Hz\n"
                        "throws fired: %d\n"
                        "guard count: %d\n"
                        "hot count: %d\n"
                        "output peak: %.2f dBFS\n",
-                       options.output.toRawUTF8(), seconds, (double) r.inputSamples / r.sampleRate,
+                       options.output.toRawUTF8(), r.route.toRawUTF8(), seconds, (double) r.inputSamples / r.sampleRate,
                        (double) (r.totalSamples - r.inputSamples) / r.sampleRate, r.sampleRate, r.throws, r.guards,
                        r.hots, (double) gainToDb (r.peak));
         std::cout << text << std::flush;
@@ -353,6 +449,20 @@ int run (const std::vector<juce::String>& args)
         {
             MorvaneProcessor proc;
             std::cout << describeParameters (proc.getParameterTree()) << std::flush;
+            return kExitOk;
+        }
+        if (options.listRoutes)
+        {
+            std::cout << describeRoutes() << std::flush;
+            return kExitOk;
+        }
+        if (options.isStateOnly())
+        {
+            MorvaneProcessor proc;
+            configure (proc, options);
+            checkStateTarget (options);
+            writeState (proc, options.saveState)->commit();
+            std::cout << "saved state: " << options.saveState << "\nroute: " << routeInForce (proc) << std::endl;
             return kExitOk;
         }
 

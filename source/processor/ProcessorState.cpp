@@ -1,5 +1,6 @@
 // Programs (factory routes), user routes and the saved state of the processor.
 #include "processor/MorvaneProcessor.h"
+#include "processor/StateBlock.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@ namespace
 {
     constexpr float kEditTolerance = 0.05f;
     constexpr juce::uint32 kXmlBlockMagic = 0x21324356; // "VC2!" read little-endian
+    constexpr const char* kStateType = "PARAMS";
 
     // The parameter's value as the parameter itself holds it, in its own units.
     float valueInForce (const juce::RangedAudioParameter& p)
@@ -28,28 +30,32 @@ namespace
     {
         return std::isfinite ((double) v);
     }
-
-    // Unwraps the host's block: "VC2!", a little-endian length, then the XML text. The text is copied
-    // into a zero-padded buffer first so the UTF-8 decoder can never read past the host's data.
-    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= 8)
-            return {};
-
-        const auto* bytes = static_cast<const char*> (data);
-        if (juce::ByteOrder::littleEndianInt (bytes) != kXmlBlockMagic)
-            return {};
-
-        const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (declared <= 0)
-            return {};
-
-        const auto textLength = (size_t) juce::jmin (declared, sizeInBytes - 8);
-        juce::HeapBlock<char> text (textLength + 4, true);
-        std::memcpy (text.get(), bytes + 8, textLength);
-        return parseRouteXml (juce::String::fromUTF8 (text.get(), (int) textLength));
-    }
 } // namespace
+
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != kXmlBlockMagic)
+        return {};
+
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declared <= 0)
+        return {};
+
+    // The text is copied into a zero-padded buffer so the UTF-8 decoder can never read past the
+    // host's data, whatever the last bytes are.
+    const auto textLength = (size_t) juce::jmin (declared, sizeInBytes - 8);
+    juce::HeapBlock<char> text (textLength + 4, true);
+    std::memcpy (text.get(), bytes + 8, textLength);
+
+    auto xml = parseRouteXml (juce::String::fromUTF8 (text.get(), (int) textLength));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
+        return {};
+    return xml;
+}
 
 static_assert (kNumRouteParameters == 39);
 
@@ -163,9 +169,10 @@ void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Everything is checked before anything is touched: a bad block leaves the processor as it was.
-    const auto xml = parseStateBlock (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    const auto xml = readStateBlock (data, sizeInBytes);
+    if (xml == nullptr)
         return;
+    jassert (parameters.state.getType().toString() == kStateType);
 
     const auto loaded = juce::ValueTree::fromXml (*xml);
     if (! loaded.isValid())

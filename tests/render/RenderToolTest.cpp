@@ -310,3 +310,147 @@ TEST_F (RenderTool, ListsEveryParameterAndExplainsItsOptions)
         EXPECT_NE (help.output.find (option), std::string::npos) << option;
 }
 } // namespace
+
+namespace
+{
+// The XML inside a saved state block: "VC2!", a little-endian length, the text.
+std::unique_ptr<juce::XmlElement> stateXml (const fs::path& file)
+{
+    const auto bytes = readBytes (file);
+    if (bytes.size() < 9 || bytes.compare (0, 4, "VC2!") != 0)
+        return {};
+    const auto* b = reinterpret_cast<const unsigned char*> (bytes.data());
+    const size_t length = (size_t) b[4] | (size_t) b[5] << 8 | (size_t) b[6] << 16 | (size_t) b[7] << 24;
+    if (length + 9 != bytes.size())
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (bytes.data() + 8, (int) length));
+}
+
+double stateValue (const juce::XmlElement& state, const char* id)
+{
+    const auto* child = state.getChildByAttribute ("id", id);
+    return child != nullptr ? child->getDoubleAttribute ("value") : std::nan ("");
+}
+
+std::string summaryText (const std::string& summary, const std::string& key)
+{
+    const auto at = summary.find ("\n" + key + ": ");
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + key.size() + 3;
+    return summary.substr (start, summary.find ('\n', start) - start);
+}
+
+TEST_F (RenderTool, ListsTheFactoryRoutesByIndex)
+{
+    const auto run = runRender ({ "--list-routes" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 12);
+    for (const char* expected : { " 0  Stock Tarrow ", " 6  Dub Alley ", "11  Canyon Run ", "Cinematic, reverb only" })
+        EXPECT_NE (run.output.find (expected), std::string::npos) << expected;
+
+    const auto help = runRender ({ "--help" }, dir);
+    for (const char* option : { "--route NAME|INDEX", "--route-file", "--load-state", "--save-state", "--list-routes" })
+        EXPECT_NE (help.output.find (option), std::string::npos) << option;
+}
+
+TEST_F (RenderTool, ARouteThenSetValuesConfigureTheRenderAndASavedStateReproducesIt)
+{
+    makeWav ("in.wav");
+
+    // --set applies after the route, whatever the order on the command line
+    const auto first = runRender ({ "--set", "feedback=50", "--route", "DUB ALLEY", "--set", "mix=70", "--tail", "1",
+                                    "--save-state", "dub.state", "in.wav", "a.wav" },
+                                  dir);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_EQ (summaryText (first.output, "route"), "Dub Alley *");
+
+    const auto state = stateXml (dir / "dub.state");
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getIntAttribute ("currentPreset"), 6);
+    EXPECT_EQ (stateValue (*state, "feedback"), 50.0);
+    EXPECT_EQ (stateValue (*state, "mix"), 70.0);
+    EXPECT_EQ (stateValue (*state, "delayHighCut"), 5500.0);
+
+    const auto again = runRender ({ "--load-state", "dub.state", "--tail", "1", "in.wav", "b.wav" }, dir);
+    ASSERT_EQ (again.exitCode, 0) << again.output;
+    EXPECT_EQ (summaryText (again.output, "route"), "Dub Alley *");
+    EXPECT_EQ (readBytes (dir / "b.wav"), readBytes (dir / "a.wav"));
+
+    // a route given by index over a loaded state replaces the route's values, not the setup
+    const auto over = runRender ({ "--load-state", "dub.state", "--route", "2", "--save-state", "open.state" }, dir);
+    ASSERT_EQ (over.exitCode, 0) << over.output;
+    const auto open = stateXml (dir / "open.state");
+    ASSERT_NE (open, nullptr);
+    EXPECT_EQ (open->getIntAttribute ("currentPreset"), 2);
+    EXPECT_EQ (stateValue (*open, "feedback"), 32.0);
+    EXPECT_EQ (stateValue (*open, "mix"), 70.0);
+
+    EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "a.wav", "b.wav", "dub.state", "open.state" }));
+}
+
+TEST_F (RenderTool, AUserRouteFileStartsTheRenderUnderItsName)
+{
+    makeWav ("in.wav");
+    std::ofstream (dir / "Night Glass.mvpreset") << "<?xml version=\"1.0\"?>\r\n<PARAMS><PARAM id=\"gloss\" value=\"64\"/>"
+                                                    "<PARAM id=\"verbType\" value=\"3\"/></PARAMS>";
+
+    const auto run = runRender ({ "--route-file", "Night Glass.mvpreset", "--tail", "0.5", "--save-state", "s.state",
+                                  "in.wav", "out.wav" },
+                                dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (summaryText (run.output, "route"), "Night Glass");
+
+    const auto state = stateXml (dir / "s.state");
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("userRoute"), "Night Glass");
+    EXPECT_EQ (stateValue (*state, "gloss"), 64.0);
+    EXPECT_EQ (stateValue (*state, "verbType"), 3.0);
+    EXPECT_EQ (stateValue (*state, "feedback"), 40.0); // absent from the file: its base value
+}
+
+TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
+{
+    makeWav ("in.wav");
+    std::ofstream (dir / "notes.txt") << "not a route";
+    std::ofstream (dir / "route.mvpreset") << "<PARAMS><PARAM id=\"gloss\" value=\"10\"/></PARAMS>";
+    std::ofstream (dir / "foreign.mvpreset") << "<STATE><PARAM id=\"gloss\" value=\"10\"/></STATE>";
+    std::ofstream (dir / "loop.mvpreset") << "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>";
+    fs::create_directory (dir / "sub");
+    std::ofstream (dir / "keep.state") << "previous state";
+
+    const std::vector<BadCase> cases {
+        { "unknown route name", { "--route", "Dub", "in.wav", "out.wav" }, { "Dub", "--list-routes" } },
+        { "route index too high", { "--route", "12", "in.wav", "out.wav" }, { "12", "0 to 11" } },
+        { "negative route index", { "--route", "-1", "in.wav", "out.wav" }, { "-1", "0 to 11" } },
+        { "route and route file", { "--route", "1", "--route-file", "route.mvpreset", "in.wav", "out.wav" }, { "either" } },
+        { "missing route file", { "--route-file", "gone.mvpreset", "in.wav", "out.wav" }, { "gone.mvpreset", "does not exist" } },
+        { "route file is a folder", { "--route-file", "sub", "in.wav", "out.wav" }, { "sub", "folder" } },
+        { "route file not xml", { "--route-file", "notes.txt", "in.wav", "out.wav" }, { "notes.txt", "not a Morvane route" } },
+        { "route file foreign root", { "--route-file", "foreign.mvpreset", "in.wav", "out.wav" }, { "not a Morvane route" } },
+        { "route file with entities", { "--route-file", "loop.mvpreset", "in.wav", "out.wav" }, { "not a Morvane route" } },
+        { "missing state", { "--load-state", "gone.state", "in.wav", "out.wav" }, { "gone.state", "does not exist" } },
+        { "state is a route file", { "--load-state", "route.mvpreset", "in.wav", "out.wav" }, { "not a saved Morvane state" } },
+        { "state is noise", { "--load-state", "keep.state", "in.wav", "out.wav" }, { "not a saved Morvane state" } },
+        { "state over input", { "--save-state", "in.wav", "in.wav", "out.wav" }, { "same file as INPUT" } },
+        { "state over output", { "--save-state", "out.wav", "in.wav", "out.wav" }, { "same file as OUTPUT" } },
+        { "state folder missing", { "--save-state", "gone/s.state", "in.wav", "out.wav" }, { "gone", "does not exist" } },
+        { "state only, bad route", { "--route", "Nowhere", "--save-state", "keep.state" }, { "Nowhere" } },
+        { "state only, bad setting", { "--set", "hold=9999", "--save-state", "keep.state" }, { "hold", "out of range" } },
+    };
+
+    const auto before = listFolder (dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = runRender (c.args, dir);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
+        for (const auto& part : c.messageParts)
+            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+        EXPECT_EQ (listFolder (dir), before);
+        EXPECT_EQ (readBytes (dir / "keep.state"), "previous state");
+    }
+}
+} // namespace
