@@ -12,12 +12,13 @@ using namespace morvane::test;
 
 namespace
 {
-// A private folder per test, so nothing is ever written into the real Music folder.
+// A private folder per test (tests run in parallel processes), so nothing is ever written into the
+// real Music folder and no two tests share one.
 class RouteFiles : public ::testing::Test
 {
 protected:
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("morvane-route-files", {}, false);
+                            .getChildFile ("morvane-route-files-" + juce::Uuid().toString());
 
     void TearDown() override { folder.deleteRecursively(); }
 
