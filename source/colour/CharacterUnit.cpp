@@ -71,12 +71,8 @@ float CharacterUnit::nextUniform() noexcept
 
 void CharacterUnit::processFrame (float& L, float& R) noexcept
 {
-    slowPhase += slowInc;
-    if (slowPhase >= 1.0)
-        slowPhase -= 1.0;
-    fastPhase += fastInc;
-    if (fastPhase >= 1.0)
-        fastPhase -= 1.0;
+    advancePhase (slowPhase, slowInc);
+    advancePhase (fastPhase, fastInc);
 
     if (--driftCountdown < 1)
     {

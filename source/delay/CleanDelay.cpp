@@ -54,9 +54,7 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
         currentDelay = targetDelay;
     currentDelay += (targetDelay - currentDelay) * delaySmoothing;
 
-    modPhase += modIncrement;
-    if (modPhase >= 1.0f)
-        modPhase -= 1.0f;
+    advancePhase (modPhase, modIncrement);
     const float m = std::sin (kTwoPi * modPhase) * modDepth;
 
     const float* l = ringL.data();

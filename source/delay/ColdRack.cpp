@@ -91,9 +91,7 @@ float ColdRack::loop (float tap, float& lp, float& lc) noexcept
 
 void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 {
-    phase += phaseIncrement;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
+    advancePhase (phase, phaseIncrement);
     const float eL = std::sin (kTwoPi * phase);
     const float eR = std::sin (kTwoPi * (phase + rightPhaseOffset));
 

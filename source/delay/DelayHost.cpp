@@ -365,9 +365,7 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     }
     else if (motionMode == 2)
     {
-        motionPhase += motionIncrement;
-        if (motionPhase >= 1.0f)
-            motionPhase -= 1.0f;
+        advancePhase (motionPhase, motionIncrement);
         const float pan = 0.5f + 0.42f * std::sin (kTwoPi * motionPhase);
         L *= std::min (1.0f, 2.0f * (1.0f - pan));
         R *= std::min (1.0f, 2.0f * pan);

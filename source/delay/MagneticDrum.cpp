@@ -9,13 +9,6 @@ namespace
 {
 constexpr float kMagneticDrumDefaults[8] = { 500.0f, 0.32f, 0.5f, 0.4f, 0.25f, 0.5f, 0.15f, 0.25f };
 
-inline void advancePhase (float& phase, float increment) noexcept
-{
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-}
-
 inline int allpassLength (double seconds, double sampleRate) noexcept
 {
     const auto len = (int) (seconds * sampleRate);

@@ -69,9 +69,7 @@ float PedalDigital::processChannel (std::vector<float>& ring, int& writePos, flo
 
 void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)
 {
-    phase += phaseIncrement;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
+    advancePhase (phase, phaseIncrement);
     const float modulation = std::sin (kTwoPi * phase) * modDepth;
 
     follower = std::max (follower * 0.9995f, std::max (std::abs (inL), std::abs (inR)));

@@ -8,13 +8,6 @@ namespace morvane
 namespace
 {
 constexpr float kTapeEchoDefaults[8] = { 500.0f, 0.28f, 0.55f, 0.35f, 0.2f, 0.45f, 0.15f, 0.25f };
-
-inline void advancePhase (float& phase, float increment) noexcept
-{
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-}
 } // namespace
 
 TapeEcho::TapeEcho()

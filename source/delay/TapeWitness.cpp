@@ -8,13 +8,6 @@ namespace morvane
 namespace
 {
 constexpr float kTapeWitnessDefaults[8] = { 300.0f, 0.3f, 0.5f, 0.45f, 0.2f, 0.35f, 0.12f, 0.3f };
-
-inline void advancePhase (float& phase, float increment) noexcept
-{
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-}
 } // namespace
 
 TapeWitness::TapeWitness()

@@ -156,4 +156,13 @@ inline float muLawLevels (float k, float character) noexcept
     return std::exp2 (bits - 1.0f);
 }
 
+// Steps a phase in [0, 1) on by an increment below 1, wrapping once at 1.
+template <typename Real>
+inline void advancePhase (Real& phase, Real increment) noexcept
+{
+    phase += increment;
+    if (phase >= Real (1))
+        phase -= Real (1);
+}
+
 } // namespace morvane

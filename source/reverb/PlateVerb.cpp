@@ -144,9 +144,7 @@ float PlateVerb::tapBack (const TankRing& t, int n) noexcept
 
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
-    lfoPhase += lfoIncrement;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
+    advancePhase (lfoPhase, lfoIncrement);
     const float m1 = std::sin (kTwoPi * lfoPhase) * lfoExcursion;
     const float m2 = std::sin (kTwoPi * (lfoPhase + 0.27f)) * lfoExcursion;
 

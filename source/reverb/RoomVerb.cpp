@@ -118,9 +118,7 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.phase += lfoIncrement[(size_t) i];
-        if (line.phase >= 1.0f)
-            line.phase -= 1.0f;
+        advancePhase (line.phase, lfoIncrement[(size_t) i]);
         const float offset = std::sin (kTwoPi * line.phase) * excursion + line.delay;
         const float v = readInterpolated (line.ring.data(), lineLength, (float) line.writePos - offset);
         line.damp += loopCoef * (v - line.damp);

@@ -42,9 +42,7 @@ void ShimmerLayer::ModAllpass::clear() noexcept
 
 float ShimmerLayer::ModAllpass::process (float x, float coefficient, float depth) noexcept
 {
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
+    advancePhase (phase, increment);
     const float delay = std::clamp (baseDelay + depth * std::sin (kTwoPi * phase), 2.0f, (float) (length - 3));
     const float v = readInterpolated (ring.data(), length, (float) position - delay);
     const float y = v - coefficient * x;
@@ -235,9 +233,7 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
 
 float ShimmerLayer::grainSingle (float& phase, float increment, float length) const noexcept
 {
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
+    advancePhase (phase, increment);
 
     const float step = 1.0f / (float) grains;
     const auto writeF = (float) writePosition;
@@ -255,12 +251,8 @@ float ShimmerLayer::grainSingle (float& phase, float increment, float length) co
 
 float ShimmerLayer::grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept
 {
-    phase0 += increment0;
-    if (phase0 >= 1.0f)
-        phase0 -= 1.0f;
-    phase1 += increment1;
-    if (phase1 >= 1.0f)
-        phase1 -= 1.0f;
+    advancePhase (phase0, increment0);
+    advancePhase (phase1, increment1);
 
     const float step = 1.0f / (float) grains;
     const auto writeF = (float) writePosition;

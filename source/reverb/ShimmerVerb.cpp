@@ -127,9 +127,7 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
     for (int i = 0; i < numLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.phase += lfoIncrement[(size_t) i];
-        if (line.phase >= 1.0f)
-            line.phase -= 1.0f;
+        advancePhase (line.phase, lfoIncrement[(size_t) i]);
         const float position = (float) line.writePos - (std::sin (kTwoPi * line.phase) * excursion + line.delay);
         const float v = readInterpolated (line.ring.data(), lineLength, position);
         line.damp += (v - line.damp) * dampCoef;
