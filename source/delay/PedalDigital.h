@@ -1,9 +1,8 @@
 #pragma once
 
 #include "delay/DelayMachine.h"
+#include "delay/MachineCommon.h"
 #include "dsp/DspHelpers.h"
-
-#include <vector>
 
 namespace morvane
 {
@@ -11,7 +10,7 @@ namespace morvane
 // mu-law word-length reduction and a slow 1.2 Hz pitch modulation. No saturation at the output.
 // Vector: 0 Time (ms), 1 Feedback (0..0.95), 2 Tone, 3 Character, 4 Mod, 5 Width, 6 Mix, 7 Duck
 // (all others 0..1). Time below one sample plays at one sample; the ring holds 2.5 s.
-class PedalDigital : public DelayMachine
+class PedalDigital : public DelayMachine, private MachineControls
 {
 public:
     static constexpr float kDefaults[8] = { 350.0f, 0.4f, 0.5f, 0.2f, 0.0f, 0.5f, 0.4f, 0.0f };
@@ -24,27 +23,26 @@ public:
     void setParameters (const float* values) override;
     void processFrame (float inL, float inR, float& outL, float& outR) override;
 
-    int getRingLength() const noexcept { return ringLength; }
+    int getRingLength() const noexcept { return rings.length; }
     float getDelaySamples() const noexcept { return delaySamples; }
     float getLevels() const noexcept { return levels; }
 
 private:
+    static constexpr MachineFormat kFormat { .shortestDelay = 1.0f, .timeInDouble = true, .mixBeforeDuck = true,
+                                             .saturate = false, .combinedWetGain = true };
+
     double sampleRate = 44100.0;
-    int ringLength = 4;
-    float delaySamples = 1.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
-    float mod = 0.0f, width = 0.0f, mix = 0.0f, duck = 0.0f;
     float pole = 0.0f;
-    std::vector<float> ringL, ringR;
-    int writePosL = 0, writePosR = 0;
+    MachineRings rings;
     float smoothL = 0.0f, smoothR = 0.0f;
     float phase = 0.0f;
-    float follower = 0.0f;
+    InputDucker ducker;
     float levels = 32768.0f, levelsInv = 1.0f / 32768.0f;
 
-    float values[8] {};
     float phaseIncrement = 0.0f;
     float modDepth = 0.0f;
 
-    float processChannel (std::vector<float>& ring, int& writePos, float& smooth, float readDelay, float in) noexcept;
+    // One channel's echo from its tap: tone tilt, then the optional word-length reduction.
+    float echo (float tap, float& smooth) const noexcept;
 };
 } // namespace morvane

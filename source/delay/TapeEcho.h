@@ -1,17 +1,17 @@
 #pragma once
 
 #include "delay/DelayMachine.h"
+#include "delay/MachineCommon.h"
 #include "dsp/DspHelpers.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace morvane
 {
 // "Reel Echo": a tape echo with a main and a half-time head, asymmetric tape saturation,
 // wow, flutter and drift, hiss and occasional dropouts.
 // Vector: 0 Time (ms), 1 Feedback, 2 Tone, 3 Character, 4 Movement, 5 Width, 6 Duck, 7 Mix.
-class TapeEcho : public DelayMachine
+class TapeEcho : public DelayMachine, private MachineControls
 {
 public:
     TapeEcho();
@@ -21,24 +21,22 @@ public:
     void setParameters (const float* values) override;
     void processFrame (float inL, float inR, float& outL, float& outR) override;
 
-    int getRingLength() const noexcept { return ringLength; }
+    int getRingLength() const noexcept { return rings.length; }
     float getDelaySamples() const noexcept { return delaySamples; }
 
 private:
+    static constexpr MachineFormat kFormat {};
+
     double sampleRate = 44100.0;
-    float values[8] {};
-    int ringLength = 8;
-    float delaySamples = 2.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
-    float movement = 0.0f, width = 0.0f, duck = 0.0f, mix = 0.0f;
     float inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f, dropoutChance = 0.0f;
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
-    std::vector<float> ringL, ringR;
-    int writePosL = 0, writePosR = 0;
-    float loopLpL = 0.0f, loopLpR = 0.0f, loopLcL = 0.0f, loopLcR = 0.0f, outLpL = 0.0f, outLpR = 0.0f;
+    MachineRings rings;
+    LoopFilter loopL, loopR;
+    float outLpL = 0.0f, outLpR = 0.0f;
     float lastMainL = 0.0f, lastMainR = 0.0f;
     float phaseWow = 0.0f, phaseWowSlow = 0.0f, phaseFlutter = 0.0f, phaseDrift = 0.0f;
-    float follower = 0.0f;
+    InputDucker ducker;
     float dropoutGain = 1.0f;
     float dropoutTarget = 1.0f;
     Lcg32 noise;

@@ -18,41 +18,27 @@ TapeWitness::TapeWitness()
 void TapeWitness::prepare (double sr)
 {
     sampleRate = sr;
-    ringLength = 8 + (int) (3.0 * sr);
-    ringL.assign ((size_t) ringLength, 0.0f);
-    ringR.assign ((size_t) ringLength, 0.0f);
+    rings.prepare (8 + (int) (3.0 * sr));
     setParameters (values);
     reset();
 }
 
 void TapeWitness::reset()
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0f);
-    std::fill (ringR.begin(), ringR.end(), 0.0f);
-    writePosL = writePosR = 0;
-    inLpL = inLpR = loopLpL = loopLpR = loopLcL = loopLcR = outLpL = outLpR = 0.0f;
+    rings.clear();
+    loopL = loopR = {};
+    inLpL = inLpR = outLpL = outLpR = 0.0f;
     phaseWow = phaseFlutter = 0.0f;
     driftValue = 0.0f;
-    follower = 0.0f;
+    ducker = {};
     driftCountdown = 2000;
     noise.state = 521288629u;
 }
 
 void TapeWitness::setParameters (const float* v)
 {
-    if (v != values)
-        std::copy (v, v + 8, values);
-
+    decode (v, sampleRate, rings.length, kFormat);
     const auto sr = (float) sampleRate;
-    const float d = v[0] * 0.001f * sr;
-    delaySamples = d < 2.0f ? 2.0f : std::min (d, (float) (ringLength - 4));
-    feedback = std::clamp (v[1], 0.0f, 0.95f);
-    tone = std::clamp (v[2], 0.0f, 1.0f);
-    character = std::clamp (v[3], 0.0f, 1.0f);
-    movement = std::clamp (v[4], 0.0f, 1.0f);
-    width = std::clamp (v[5], 0.0f, 1.0f);
-    duck = std::clamp (v[6], 0.0f, 1.0f);
-    mix = std::clamp (v[7], 0.0f, 1.0f);
 
     const float c = character;
     preGain = 1.0f + 1.8f * c;
@@ -93,34 +79,21 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     const float position = delaySamples + std::sin (kTwoPi * phaseFlutter) * flutterDepth
                            + std::sin (kTwoPi * phaseWow) * wowDepth + driftValue * driftDepth;
 
-    follower = std::max (follower * 0.9995f, std::max (std::abs (inL), std::abs (inR)));
-    const float duckGain = std::clamp (1.0f - 3.0f * follower * duck, 0.0f, 1.0f);
+    const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
     inLpL += (asymSaturate (preGain * inL, inputDrive, 0.7f * character) - inLpL) * inputLowPassCoef;
     inLpR += (asymSaturate (preGain * inR, inputDrive, 0.7f * character) - inLpR) * inputLowPassCoef;
 
     const float s = 0.5f * spread;
-    const float tapL = readInterpolated (ringL.data(), ringLength, (float) writePosL - (position + s));
-    const float tapR = readInterpolated (ringR.data(), ringLength, (float) writePosR - (position - s));
+    const float tapL = rings.readLeft (position + s);
+    const float tapR = rings.readRight (position - s);
 
-    loopLpL += (asymSaturate (tapL, feedbackDrive, 0.8f * character) - loopLpL) * loopLowPassCoef;
-    loopLpR += (asymSaturate (tapR, feedbackDrive, 0.8f * character) - loopLpR) * loopLowPassCoef;
-    loopLcL += (loopLpL - loopLcL) * loopLowCutCoef;
-    loopLcR += (loopLpR - loopLcR) * loopLowCutCoef;
-    const float fL = std::tanh (loopLpL - loopLcL);
-    const float fR = std::tanh (loopLpR - loopLcR);
+    const float fL = loopL.process (asymSaturate (tapL, feedbackDrive, 0.8f * character), loopLowPassCoef, loopLowCutCoef);
+    const float fR = loopR.process (asymSaturate (tapR, feedbackDrive, 0.8f * character), loopLowPassCoef, loopLowCutCoef);
+    rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inLpL, crossFeedback (fR, fL, crossFeed, feedback) + inLpR);
 
-    ringL[(size_t) writePosL] = ((1.0f - crossFeed) * fL + crossFeed * fR) * feedback + inLpL;
-    ringR[(size_t) writePosR] = ((1.0f - crossFeed) * fR + crossFeed * fL) * feedback + inLpR;
-    if (++writePosL >= ringLength)
-        writePosL = 0;
-    if (++writePosR >= ringLength)
-        writePosR = 0;
-
-    outLpL += (tapL - outLpL) * outputCoef;
-    outLpR += (tapR - outLpR) * outputCoef;
-    const float shapedL = outLpL + (tapL - outLpL) * 1.2f * tone;
-    const float shapedR = outLpR + (tapR - outLpR) * 1.2f * tone;
+    const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.2f, tone);
+    const float shapedR = outputTone (tapR, outLpR, outputCoef, 1.2f, tone);
 
     const float nL = noise.next();
     const float nR = noise.next();
@@ -128,9 +101,6 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     const float wL = (shapedL + nL * noiseLevel) * level;
     const float wR = (shapedR + nR * noiseLevel) * level;
 
-    const float mid = 0.5f * (wL + wR);
-    const float side = 0.5f * (wL - wR) * 1.6f * width;
-    outL = std::tanh (mid + side) * mix * duckGain + (1.0f - mix) * inL;
-    outR = std::tanh (mid - side) * mix * duckGain + (1.0f - mix) * inR;
+    outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
 } // namespace morvane

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "delay/DelayMachine.h"
+#include "delay/MachineCommon.h"
 #include "dsp/DspHelpers.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace morvane
 {
 // "Tape Witness": a short slap tape with a driven, darkened input, wow and flutter and
 // irregular drift kicks of the transport.
 // Vector: 0 Time (ms), 1 Feedback, 2 Tone, 3 Character, 4 Movement, 5 Width, 6 Duck, 7 Mix.
-class TapeWitness : public DelayMachine
+class TapeWitness : public DelayMachine, private MachineControls
 {
 public:
     TapeWitness();
@@ -21,25 +21,23 @@ public:
     void setParameters (const float* values) override;
     void processFrame (float inL, float inR, float& outL, float& outR) override;
 
-    int getRingLength() const noexcept { return ringLength; }
+    int getRingLength() const noexcept { return rings.length; }
     float getDelaySamples() const noexcept { return delaySamples; }
 
 private:
+    static constexpr MachineFormat kFormat { .sideGain = 1.6f };
+
     double sampleRate = 44100.0;
-    float values[8] {};
-    int ringLength = 8;
-    float delaySamples = 2.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
-    float movement = 0.0f, width = 0.0f, duck = 0.0f, mix = 0.0f;
     float preGain = 1.0f, inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f;
     float inputLowPassCoef = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
-    std::vector<float> ringL, ringR;
-    int writePosL = 0, writePosR = 0;
-    float inLpL = 0.0f, inLpR = 0.0f, loopLpL = 0.0f, loopLpR = 0.0f, loopLcL = 0.0f, loopLcR = 0.0f;
+    MachineRings rings;
+    LoopFilter loopL, loopR;
+    float inLpL = 0.0f, inLpR = 0.0f;
     float outLpL = 0.0f, outLpR = 0.0f;
     float phaseWow = 0.0f, phaseFlutter = 0.0f;
     float driftValue = 0.0f;
-    float follower = 0.0f;
+    InputDucker ducker;
     int driftCountdown = 2000;
     Lcg32 noise;
 

@@ -14,9 +14,7 @@ VaultDelay::VaultDelay()
 void VaultDelay::prepare (double sr)
 {
     sampleRate = sr;
-    ringLength = 8 + (int) (3.0 * sr);
-    ringL.assign ((size_t) ringLength, 0.0f);
-    ringR.assign ((size_t) ringLength, 0.0f);
+    rings.prepare (8 + (int) (3.0 * sr));
     holdL.prepare (sr);
     holdR.prepare (sr);
     wobble.prepare (sr);
@@ -26,32 +24,21 @@ void VaultDelay::prepare (double sr)
 
 void VaultDelay::reset()
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0f);
-    std::fill (ringR.begin(), ringR.end(), 0.0f);
-    writePosL = writePosR = 0;
-    loopLpL = loopLpR = loopLcL = loopLcR = outLpL = outLpR = 0.0f;
+    rings.clear();
+    loopL = loopR = {};
+    outLpL = outLpR = 0.0f;
     holdL.reset();
     holdR.reset();
     wobble.reset();
-    driftValue = driftTarget = follower = 0.0f;
+    driftValue = driftTarget = 0.0f;
+    ducker = {};
     driftCountdown = 1000;
     noise.state = kNoiseSeed;
 }
 
 void VaultDelay::setParameters (const float* v)
 {
-    if (v != values)
-        std::copy (v, v + 8, values);
-
-    const auto d = (float) (v[0] * 0.001 * sampleRate);
-    delaySamples = d < 2.0f ? 2.0f : std::min (d, (float) (ringLength - 4));
-    feedback = std::clamp (v[1], 0.0f, 0.95f);
-    tone = std::clamp (v[2], 0.0f, 1.0f);
-    character = std::clamp (v[3], 0.0f, 1.0f);
-    movement = std::clamp (v[4], 0.0f, 1.0f);
-    width = std::clamp (v[5], 0.0f, 1.0f);
-    duck = std::clamp (v[6], 0.0f, 1.0f);
-    mix = std::clamp (v[7], 0.0f, 1.0f);
+    decode (v, sampleRate, rings.length, kFormat);
 
     const float c = character;
     const float mv = movement;
@@ -84,19 +71,10 @@ void VaultDelay::setParameters (const float* v)
     crossFeed = 0.4f * width;
 }
 
-float VaultDelay::loop (int channel, float tap, float& lp, float& lc) noexcept
+float VaultDelay::drivenOutput (float tap, float& lp) const noexcept
 {
-    const float w = wobble.process (channel, tap);
-    lp += (w - lp) * loopLowPassCoef;
-    lc += (lp - lc) * loopLowCutCoef;
-    return std::tanh (lp - lc);
-}
-
-float VaultDelay::output (float tap, float& lp) const noexcept
-{
-    lp += (tap - lp) * outputCoef;
     const float k = 1.0f + 2.0f * drive;
-    return std::tanh (k * (lp + (tap - lp) * 1.3f * tone));
+    return std::tanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
 }
 
 void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
@@ -108,36 +86,29 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
     }
     driftValue += (driftTarget - driftValue) * 0.0009f;
 
-    follower = std::max (follower * 0.99965f, std::max (std::abs (inL), std::abs (inR)));
-    const float duckGain = std::clamp (1.0f - 2.6f * follower * duck, 0.0f, 1.0f);
+    const float duckGain = ducker.gain (inL, inR, 0.99965f, 2.6f, duck);
 
     // Drift and spread may not push a tap across the write head or past the oldest sample.
     const float position = driftValue * driftDepth + delaySamples;
-    const float longest = (float) (ringLength - 1);
+    const float longest = (float) (rings.length - 1);
     const float dL = std::clamp (position + spread * 0.5f, 1.0f, longest);
     const float dR = std::clamp (position - spread * 0.5f, 1.0f, longest);
-    const float tapL = readInterpolated (ringL.data(), ringLength, (float) writePosL - dL);
-    const float tapR = readInterpolated (ringR.data(), ringLength, (float) writePosR - dR);
+    const float tapL = rings.readLeft (dL);
+    const float tapR = rings.readRight (dR);
 
-    const float fL = loop (0, tapL, loopLpL, loopLcL);
-    const float fR = loop (1, tapR, loopLpR, loopLcR);
+    const float fL = loopL.process (wobble.process (0, tapL), loopLowPassCoef, loopLowCutCoef);
+    const float fR = loopR.process (wobble.process (1, tapR), loopLowPassCoef, loopLowCutCoef);
 
-    const float xL = ((1.0f - crossFeed) * fL + crossFeed * fR) * feedback + inL + noise.next() * noiseLevel;
-    ringL[(size_t) writePosL] = muLawCrush (holdL.process (xL), levels);
-    const float xR = ((1.0f - crossFeed) * fR + crossFeed * fL) * feedback + inR + noise.next() * noiseLevel;
-    ringR[(size_t) writePosR] = muLawCrush (holdR.process (xR), levels);
-    if (++writePosL >= ringLength)
-        writePosL = 0;
-    if (++writePosR >= ringLength)
-        writePosR = 0;
+    // The hiss draws are sequenced: left first, then right.
+    const float xL = crossFeedback (fL, fR, crossFeed, feedback) + inL + noise.next() * noiseLevel;
+    const float writeL = muLawCrush (holdL.process (xL), levels);
+    const float xR = crossFeedback (fR, fL, crossFeed, feedback) + inR + noise.next() * noiseLevel;
+    const float writeR = muLawCrush (holdR.process (xR), levels);
+    rings.write (writeL, writeR);
 
-    const float eL = output (tapL, outLpL);
-    const float eR = output (tapR, outLpR);
+    const float eL = drivenOutput (tapL, outLpL);
+    const float eR = drivenOutput (tapR, outLpR);
 
-    const float mid = (eL + eR) * 0.5f;
-    const float side = (eL - eR) * 0.5f * 2.0f * width;
-    const float wet = mix * duckGain;
-    outL = std::tanh (mid + side) * wet + (1.0f - mix) * inL;
-    outR = std::tanh (mid - side) * wet + (1.0f - mix) * inR;
+    outputStage (eL, eR, inL, inR, duckGain, kFormat, outL, outR);
 }
 } // namespace morvane

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "delay/DelayMachine.h"
+#include "delay/MachineCommon.h"
 #include "delay/SampleHold.h"
 #include "delay/VaultWobble.h"
 #include "dsp/DspHelpers.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace morvane
 {
@@ -15,7 +15,7 @@ namespace morvane
 // output is driven into tanh.
 // Vector: 0 Time (ms), 1 Feedback (0..0.95), 2 Tone, 3 Character, 4 Movement, 5 Width, 6 Duck,
 // 7 Mix (all others 0..1). Time below two samples plays at two samples; the ring holds 3 s.
-class VaultDelay : public DelayMachine
+class VaultDelay : public DelayMachine, private MachineControls
 {
 public:
     static constexpr float kDefaults[8] = { 500.0f, 0.3f, 0.45f, 0.35f, 0.2f, 0.45f, 0.2f, 0.25f };
@@ -29,32 +29,31 @@ public:
     void setParameters (const float* values) override;
     void processFrame (float inL, float inR, float& outL, float& outR) override;
 
-    int getRingLength() const noexcept { return ringLength; }
+    int getRingLength() const noexcept { return rings.length; }
     float getDelaySamples() const noexcept { return delaySamples; }
     float getLevels() const noexcept { return levels; }
     float getHoldPeriod() const noexcept { return holdL.getPeriod(); }
 
 private:
+    static constexpr MachineFormat kFormat { .timeInDouble = true, .combinedWetGain = true };
+
     double sampleRate = 44100.0;
-    int ringLength = 8;
-    float delaySamples = 2.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
-    float movement = 0.0f, width = 0.0f, duck = 0.0f, mix = 0.0f;
     float drive = 0.0f, noiseLevel = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
-    float driftValue = 0.0f, driftTarget = 0.0f, follower = 0.0f;
+    float driftValue = 0.0f, driftTarget = 0.0f;
+    InputDucker ducker;
     int driftCountdown = 1000;
     Lcg32 noise { kNoiseSeed };
-    std::vector<float> ringL, ringR;
-    int writePosL = 0, writePosR = 0;
-    float loopLpL = 0.0f, loopLpR = 0.0f, loopLcL = 0.0f, loopLcR = 0.0f, outLpL = 0.0f, outLpR = 0.0f;
+    MachineRings rings;
+    LoopFilter loopL, loopR;
+    float outLpL = 0.0f, outLpR = 0.0f;
     SampleHold holdL, holdR;
     float levels = 32768.0f, levelsInv = 1.0f / 32768.0f;
     VaultWobble wobble;
 
-    float values[8] {};
     int driftInterval = 1;
 
-    float loop (int channel, float tap, float& lp, float& lc) noexcept;
-    float output (float tap, float& lp) const noexcept;
+    // The output tone driven into tanh.
+    float drivenOutput (float tap, float& lp) const noexcept;
 };
 } // namespace morvane

@@ -1,0 +1,178 @@
+// Pieces the six delay machines share: the decoding of their 8-entry vector, the paired rings,
+// the loop filter, the input ducker and the mid/side output stage.
+// Header-only; nothing here allocates except MachineRings::prepare.
+#pragma once
+
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace morvane
+{
+// Where the machines part ways in the shared stages. The tape machines work the time out in
+// float and scale the wet by Mix and then by the duck gain; the racks work the time out in double
+// and scale the wet by Mix x duck gain. Each keeps its own rounding so the sound stays the same.
+struct MachineFormat
+{
+    float shortestDelay = 2.0f;   // samples
+    bool timeInDouble = false;    // ms to samples in double precision
+    bool mixBeforeDuck = false;   // the vector ends Mix, Duck instead of Duck, Mix
+    float sideGain = 2.0f;        // side = (L - R) / 2 x sideGain x Width
+    bool saturate = true;         // tanh on the wet pair before Mix
+    bool combinedWetGain = false; // wet x (Mix x duck gain) instead of wet x Mix x duck gain
+};
+
+// The controls every machine vector carries (entry 0 Time in ms, 1 Feedback, 2 Tone,
+// 3 Character, 4 Movement, 5 Width, then Duck and Mix), held to their ranges, and the vector
+// itself so that prepare can decode it again for the new rate.
+struct MachineControls
+{
+    float values[8] {};
+    float delaySamples = 2.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
+    float movement = 0.0f, width = 0.0f, duck = 0.0f, mix = 0.0f;
+
+    // The time never drops below the format's shortest delay and stays four samples inside the ring.
+    void decode (const float* v, double sampleRate, int ringLength, const MachineFormat& format) noexcept
+    {
+        if (v != values)
+            std::copy (v, v + 8, values);
+        const float d = format.timeInDouble ? (float) (v[0] * 0.001 * sampleRate) : v[0] * 0.001f * (float) sampleRate;
+        delaySamples = d < format.shortestDelay ? format.shortestDelay : std::min (d, (float) (ringLength - 4));
+        feedback = std::clamp (v[1], 0.0f, 0.95f);
+        tone = std::clamp (v[2], 0.0f, 1.0f);
+        character = std::clamp (v[3], 0.0f, 1.0f);
+        movement = std::clamp (v[4], 0.0f, 1.0f);
+        width = std::clamp (v[5], 0.0f, 1.0f);
+        duck = std::clamp (v[format.mixBeforeDuck ? 7 : 6], 0.0f, 1.0f);
+        mix = std::clamp (v[format.mixBeforeDuck ? 6 : 7], 0.0f, 1.0f);
+    }
+
+    // Folds the wet pair to mid and side, widens, saturates and lays it over the dry share.
+    void outputStage (float wetL, float wetR, float inL, float inR, float duckGain, const MachineFormat& format,
+                      float& outL, float& outR) const noexcept
+    {
+        const float mid = 0.5f * (wetL + wetR);
+        const float side = 0.5f * (wetL - wetR) * format.sideGain * width;
+        const float l = format.saturate ? std::tanh (mid + side) : mid + side;
+        const float r = format.saturate ? std::tanh (mid - side) : mid - side;
+        if (format.combinedWetGain)
+        {
+            const float wet = mix * duckGain;
+            outL = l * wet + (1.0f - mix) * inL;
+            outR = r * wet + (1.0f - mix) * inR;
+        }
+        else
+        {
+            outL = l * mix * duckGain + (1.0f - mix) * inL;
+            outR = r * mix * duckGain + (1.0f - mix) * inR;
+        }
+    }
+};
+
+// Pulls a machine's wet output down while the singer is loud: the follower holds the louder
+// channel's peak and lets go by `release` per sample; `depth` sets how hard full Duck presses.
+struct InputDucker
+{
+    float follower = 0.0f;
+
+    float gain (float inL, float inR, float release, float depth, float duck) noexcept
+    {
+        follower = std::max (follower * release, std::max (std::abs (inL), std::abs (inR)));
+        return std::clamp (1.0f - depth * follower * duck, 0.0f, 1.0f);
+    }
+};
+
+// A machine's left and right rings, written together once per frame.
+struct MachineRings
+{
+    std::vector<float> left, right;
+    int length = 8;
+    int writePos = 0;
+
+    void prepare (int newLength)
+    {
+        length = newLength;
+        left.assign ((size_t) length, 0.0f);
+        right.assign ((size_t) length, 0.0f);
+        writePos = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        writePos = 0;
+    }
+
+    float readLeft (float delay) const noexcept { return readInterpolated (left.data(), length, (float) writePos - delay); }
+    float readRight (float delay) const noexcept { return readInterpolated (right.data(), length, (float) writePos - delay); }
+
+    void write (float l, float r) noexcept
+    {
+        left[(size_t) writePos] = l;
+        right[(size_t) writePos] = r;
+        if (++writePos >= length)
+            writePos = 0;
+    }
+};
+
+// One channel's regeneration: a low-pass, a one-pole low cut after it, then tanh.
+struct LoopFilter
+{
+    float lowPass = 0.0f, lowCut = 0.0f;
+
+    float process (float x, float lowPassCoef, float lowCutCoef) noexcept
+    {
+        lowPass += (x - lowPass) * lowPassCoef;
+        lowCut += (lowPass - lowCut) * lowCutCoef;
+        return std::tanh (lowPass - lowCut);
+    }
+};
+
+// What one channel writes back into its ring: its own loop with crossFeed of the other's.
+inline float crossFeedback (float own, float other, float crossFeed, float feedback) noexcept
+{
+    return ((1.0f - crossFeed) * own + crossFeed * other) * feedback;
+}
+
+// The output tone: a one-pole low-pass with the part above it added back by lift x Tone.
+inline float outputTone (float x, float& lowPass, float coef, float lift, float tone) noexcept
+{
+    lowPass += (x - lowPass) * coef;
+    return lowPass + (x - lowPass) * lift * tone;
+}
+
+// Two allpasses in series that smear one channel of a loop, blended in by the diffusion amount.
+struct LoopDiffuser
+{
+    Allpass first, second;
+
+    void prepare (double sampleRate, double firstSeconds, double secondSeconds)
+    {
+        first.prepare (length (firstSeconds, sampleRate));
+        second.prepare (length (secondSeconds, sampleRate));
+    }
+
+    void reset() noexcept
+    {
+        first.reset();
+        second.reset();
+    }
+
+    void setGain (float g) noexcept { first.gain = second.gain = g; }
+
+    float process (float x, float diffusion) noexcept
+    {
+        return (1.0f - diffusion) * x + diffusion * second.process (first.process (x));
+    }
+
+private:
+    static int length (double seconds, double sampleRate) noexcept
+    {
+        const auto n = (int) (seconds * sampleRate);
+        return n < 2 ? 1 : n;
+    }
+};
+} // namespace morvane
