@@ -12,8 +12,6 @@ constexpr float tankLengthSum = 21589.0f;
 constexpr float tankRingLengths[PlateVerb::numTankElements] = { 1209.6f, 8015.4f, 3240.0f, 6696.0f,
                                                                 1634.4f, 7590.6f, 4780.8f, 5693.4f };
 constexpr float diffuserLengths[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
-
-float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
 } // namespace
 
 void PlateVerb::prepare (double sr)
@@ -21,7 +19,7 @@ void PlateVerb::prepare (double sr)
     sampleRate = sr;
     k = (float) (sr / (double) referenceRate);
 
-    preRing.assign ((size_t) (4 + (int) std::floor (0.13 * sr)), 0.0f);
+    pre.prepare (4 + (int) std::floor (0.13 * sr));
 
     for (size_t i = 0; i < diffusers.size(); ++i)
         diffusers[i].prepare (std::max (2, 4 + (int) std::floor (diffuserLengths[i] * k)));
@@ -47,8 +45,7 @@ void PlateVerb::prepare (double sr)
 
 void PlateVerb::reset() noexcept
 {
-    std::fill (preRing.begin(), preRing.end(), 0.0f);
-    preWritePos = 0;
+    pre.clear();
     for (auto& d : diffusers)
         d.reset();
     for (auto& t : tank)
@@ -56,9 +53,9 @@ void PlateVerb::reset() noexcept
         std::fill (t.ring.begin(), t.ring.end(), 0.0f);
         t.writePos = 0;
     }
-    inHighState = inLowState = 0.0f;
+    input = {};
     dampL = dampR = 0.0f;
-    midLowState = outStateL = outStateR = 0.0f;
+    output = {};
     feedback = 0.0f;
     lfoPhase = 0.0f;
     duckEnv = 0.0f;
@@ -67,19 +64,15 @@ void PlateVerb::reset() noexcept
 void PlateVerb::setParameters (const VerbParams& p) noexcept
 {
     params = p;
-    if (preRing.empty())
+    if (pre.ring.empty())
         return;
 
-    const float size = clamp01 (p.size);
-    const float decay = clamp01 (p.decay);
-    const float damping = clamp01 (p.damping);
-    const float diffusion = clamp01 (p.diffusion);
-    const float modDepth = clamp01 (p.modDepth);
+    const SpaceControls c (p);
     const float sr = (float) sampleRate;
 
-    preDelay = std::clamp (p.preDelayMs * 0.001f * sr, 0.0f, (float) preRing.size() - 4.0f);
+    preDelay = pre.delayFor (p.preDelayMs, sr);
 
-    const float scale = k * (0.8f * size + 0.7f);
+    const float scale = k * (0.8f * c.size + 0.7f);
     for (int e = 0; e < numTankElements; ++e)
     {
         auto& t = tank[(size_t) e];
@@ -87,29 +80,29 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
         t.delay = d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f);
     }
 
-    decayTime = std::clamp (0.7f * std::exp (2.43f * decay), 0.4f, 8.0f);
+    decayTime = std::clamp (0.7f * std::exp (2.43f * c.decay), 0.4f, 8.0f);
     const float loopSeconds = scale * tankLengthSum / sr;
     decayGain = std::clamp (std::pow (10.0f, -1.5f * loopSeconds / decayTime), 0.0f, 0.86f);
 
-    const float g1 = 0.55f + 0.2f * diffusion;
+    const float g1 = 0.55f + 0.2f * c.diffusion;
     diffusers[0].gain = g1;
     diffusers[1].gain = g1;
     diffusers[2].gain = g1 - 0.12f;
     diffusers[3].gain = g1 - 0.12f;
 
-    dampCoef = onePoleHz (3500.0f + 9500.0f * damping, sampleRate);
-    outCoef = onePoleHz (5500.0f + 8500.0f * damping, sampleRate);
+    dampCoef = onePoleHz (3500.0f + 9500.0f * c.damping, sampleRate);
+    outCoef = onePoleHz (5500.0f + 8500.0f * c.damping, sampleRate);
     inHighCoef = onePoleHz (120.0, sampleRate);
     inLowCoef = onePoleHz (15000.0, sampleRate);
     midLowCoef = onePoleHz (200.0, sampleRate);
 
-    lfoIncrement = 0.3f * (modDepth + 0.3f) / sr;
-    lfoExcursion = (0.8f * modDepth + 0.4f) * 0.001f * sr;
+    lfoIncrement = 0.3f * (c.modDepth + 0.3f) / sr;
+    lfoExcursion = (0.8f * c.modDepth + 0.4f) * 0.001f * sr;
 
-    width = clamp01 (p.width);
-    mix = clamp01 (p.mix);
-    duckDepth = clamp01 (p.engineAux);
-    drive = dbToGain (std::clamp (p.driveDb, -24.0f, 12.0f));
+    width = c.width;
+    mix = c.mix;
+    duckDepth = c.aux;
+    drive = c.drive;
 }
 
 float PlateVerb::delayStep (TankRing& t, float x) noexcept
@@ -148,19 +141,8 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     const float m1 = std::sin (kTwoPi * lfoPhase) * lfoExcursion;
     const float m2 = std::sin (kTwoPi * (lfoPhase + 0.27f)) * lfoExcursion;
 
-    float x = 0.5f * (inL + inR);
-    inHighState += (x - inHighState) * inHighCoef;
-    x -= inHighState;
-    inLowState += (x - inLowState) * inLowCoef;
-    x = inLowState;
-
-    // Written before the read so that a pre-delay under one sample stays a short delay
-    // instead of reaching round to the oldest sample of the ring.
-    const int preLen = (int) preRing.size();
-    preRing[(size_t) preWritePos] = x;
-    float d = readInterpolated (preRing.data(), preLen, (float) preWritePos - preDelay);
-    if (++preWritePos >= preLen)
-        preWritePos = 0;
+    const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
+    float d = pre.process (x, preDelay);
 
     for (auto& diffuser : diffusers)
         d = diffuser.process (d);
@@ -179,21 +161,14 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     t = allpassStep (tank[rightAllpass], dampR * decayGain, 0.0f, 0.5f);
     feedback = delayStep (tank[rightDelay2], t);
 
-    float A = 0.8f * tapBack (tank[leftDelay1], tapOffsets[leftDelay1])
-              + tapBack (tank[rightDelay2], tapOffsets[rightDelay2]);
-    float B = 0.8f * tapBack (tank[rightDelay1], tapOffsets[rightDelay1])
-              + tapBack (tank[leftDelay2], tapOffsets[leftDelay2]);
+    const float A = 0.8f * tapBack (tank[leftDelay1], tapOffsets[leftDelay1])
+                    + tapBack (tank[rightDelay2], tapOffsets[rightDelay2]);
+    const float B = 0.8f * tapBack (tank[rightDelay1], tapOffsets[rightDelay1])
+                    + tapBack (tank[leftDelay2], tapOffsets[leftDelay2]);
 
-    midLowState += (0.5f * (A + B) - midLowState) * midLowCoef;
-    A -= midLowState;
-    B -= midLowState;
-
-    const float mid = 0.5f * (A + B);
-    const float side = (B - A) * width; // (B - A) / 2 * 2 width
-    outStateL += (mid + side - outStateL) * outCoef;
-    outStateR += (mid - side - outStateR) * outCoef;
-    const float L = std::tanh (drive * outStateL);
-    const float R = std::tanh (drive * outStateR);
+    // B leads the left output: side = (B - A) x width.
+    float L, R;
+    output.process (B, A, midLowCoef, width, outCoef, drive, L, R);
 
     duckEnv = std::max ({ 0.99965f * duckEnv, std::abs (inL), std::abs (inR) });
     const float duck = std::clamp (1.0f - 2.6f * duckDepth * duckEnv, 0.0f, 1.0f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspHelpers.h"
+#include "reverb/ReverbCommon.h"
 #include "reverb/ReverbSpace.h"
 
 #include <array>
@@ -39,7 +40,7 @@ public:
     int tankRingLength (int element) const noexcept { return (int) tank[(size_t) element].ring.size(); }
     float tankDelaySamples (int element) const noexcept { return tank[(size_t) element].delay; }
     int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
-    int preDelayRingLength() const noexcept { return (int) preRing.size(); }
+    int preDelayRingLength() const noexcept { return pre.length(); }
     float preDelaySamples() const noexcept { return preDelay; }
     // Gain applied once in each half of the loop.
     float halfLoopGain() const noexcept { return decayGain; }
@@ -65,8 +66,7 @@ private:
     float k = 1.0f;
     VerbParams params; // re-derived when prepare changes the rate
 
-    std::vector<float> preRing;
-    int preWritePos = 0;
+    PreDelayLine pre;
     float preDelay = 0.0f;
 
     std::array<Allpass, 4> diffusers;
@@ -79,9 +79,9 @@ private:
     float lfoIncrement = 0.0f, lfoExcursion = 0.0f;
     float width = 0.5f, mix = 1.0f, duckDepth = 0.0f, drive = 1.0f;
 
-    float inHighState = 0.0f, inLowState = 0.0f;
+    InputBand input;
     float dampL = 0.0f, dampR = 0.0f;
-    float midLowState = 0.0f, outStateL = 0.0f, outStateR = 0.0f;
+    SpaceOutput output;
     float feedback = 0.0f;
     float lfoPhase = 0.0f;
     float duckEnv = 0.0f;

@@ -21,7 +21,7 @@ void RoomVerb::prepare (double sr)
     preRing.assign ((size_t) (4 + (int) std::floor (0.26 * sr)), 0.0f);
     lineLength = 8 + (int) std::floor (0.13 * sr);
     for (auto& line : lines)
-        line.ring.assign ((size_t) lineLength, 0.0f);
+        line.prepare (lineLength);
 
     for (int i = 0; i < 4; ++i)
     {
@@ -51,15 +51,8 @@ void RoomVerb::reset() noexcept
     for (auto& d : diffusers)
         d.reset();
     for (int i = 0; i < numLines; ++i)
-    {
-        auto& line = lines[(size_t) i];
-        std::fill (line.ring.begin(), line.ring.end(), 0.0f);
-        line.writePos = 0;
-        line.damp = 0.0f;
-        line.phase = lfoStart[i];
-    }
-    inputHighState = 0.0f;
-    inputLowState = 0.0f;
+        lines[(size_t) i].clear (lfoStart[i]);
+    input = {};
 }
 
 void RoomVerb::setFilters (float loopHz, float inputHz, float newDecayScale) noexcept
@@ -99,10 +92,7 @@ void RoomVerb::setSize (float s) noexcept
 
 void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
 {
-    inputHighState += inputHighCoef * (x - inputHighState);
-    x -= inputHighState;
-    inputLowState += inputLowCoef * (x - inputLowState);
-    x = inputLowState;
+    x = input.process (x, inputHighCoef, inputLowCoef);
 
     const int preLength = (int) preRing.size();
     const float delayed = readInterpolated (preRing.data(), preLength, (float) preWritePos - preDelay);
@@ -116,32 +106,14 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-    {
-        auto& line = lines[(size_t) i];
-        advancePhase (line.phase, lfoIncrement[(size_t) i]);
-        const float offset = std::sin (kTwoPi * line.phase) * excursion + line.delay;
-        const float v = readInterpolated (line.ring.data(), lineLength, (float) line.writePos - offset);
-        line.damp += loopCoef * (v - line.damp);
-        r[i] = line.damp;
-    }
+        r[i] = lines[(size_t) i].read (lfoIncrement[(size_t) i], excursion, loopCoef);
 
-    const float D = r[0], J = r[1], P = r[2], X = r[3];
-    const float o3 = 0.3f * o;
-    const float h = 0.5f * gain;
-    const float w[numLines] = { h * (D + J + P + X) + o3,
-                                h * (D - J + P - X) + o3,
-                                h * (D + J - P - X) + o3,
-                                h * (D - J - P + X) + o3 };
-
+    float w[numLines];
+    hadamardFeedback (r, 0.5f * gain, 0.3f * o, w);
     for (int i = 0; i < numLines; ++i)
-    {
-        auto& line = lines[(size_t) i];
-        line.ring[(size_t) line.writePos] = w[i];
-        if (++line.writePos >= lineLength)
-            line.writePos = 0;
-    }
+        lines[(size_t) i].write (w[i]);
 
-    outL = D - X;
-    outR = J - P;
+    outL = r[0] - r[3];
+    outR = r[1] - r[2];
 }
 } // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspHelpers.h"
+#include "reverb/ReverbCommon.h"
 
 #include <array>
 #include <vector>
@@ -45,15 +46,6 @@ public:
     float getDecayScale() const noexcept { return decayScale; }
 
 private:
-    struct Line
-    {
-        std::vector<float> ring;
-        int writePos = 0;
-        float delay = 4.0f;
-        float damp = 0.0f;
-        float phase = 0.0f;
-    };
-
     double sampleRate = 44100.0;
     int lineLength = 0;
 
@@ -62,7 +54,7 @@ private:
     float preDelay = 1.0f;
 
     std::array<Allpass, 4> diffusers;
-    std::array<Line, numLines> lines;
+    std::array<NetworkLine, numLines> lines;
     std::array<float, numLines> lfoIncrement {};
 
     float sizeControl = 0.5f;
@@ -71,6 +63,6 @@ private:
     float excursion = 0.0f;
 
     float loopCoef = 0.0f, inputLowCoef = 0.0f, inputHighCoef = 0.0f;
-    float inputHighState = 0.0f, inputLowState = 0.0f;
+    InputBand input;
 };
 } // namespace morvane

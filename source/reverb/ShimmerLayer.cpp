@@ -113,7 +113,8 @@ void ShimmerLayer::reset() noexcept
         line.smooth = 0.0f;
     }
 
-    inHp = inLp = regenLp = regenHp = 0.0f;
+    input = {};
+    regenLp = regenHp = 0.0f;
     toneL = toneR = silkL = silkR = 0.0f;
     gate = 0.0f;
     duckGain = 1.0f;
@@ -293,12 +294,8 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     const float m = 0.5f * (delayL + delayR);
     const float am = std::abs (m);
     follow (limiterEnv, am, limRise, limFall);
-    float x = 0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR);
-
-    inHp += (x - inHp) * inHpCoef;
-    x -= inHp;
-    inLp += (x - inLp) * inLpCoef;
-    x = inLp;
+    const float x = input.process (0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR),
+                                   inHpCoef, inLpCoef);
 
     // Regeneration: the previous output goes round again and is shifted once more.
     regenLp += (lastOutput - regenLp) * regenLpCoef;
@@ -350,12 +347,8 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
             line.smooth += (line.ring[(size_t) line.position] - line.smooth) * bloomSmoothCoef;
             b[k] = line.smooth;
         }
-        const float mono = 0.5f * (L + R);
-        const float fb = bloomFeedback * 0.5f;
-        const float in[4] { mono + fb * (b[0] + b[1] + b[2] + b[3]),
-                            mono + fb * (b[0] - b[1] + b[2] - b[3]),
-                            mono + fb * (b[0] + b[1] - b[2] - b[3]),
-                            mono + fb * (b[0] - b[1] - b[2] + b[3]) };
+        float in[4];
+        hadamardFeedback (b, bloomFeedback * 0.5f, 0.5f * (L + R), in);
         for (size_t k = 0; k < 4; ++k)
         {
             auto& line = bloomLines[k];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspHelpers.h"
+#include "reverb/ReverbCommon.h"
 
 #include <array>
 #include <vector>
@@ -138,7 +139,8 @@ private:
     ModAllpass regenAllpass;
     std::array<BloomLine, 4> bloomLines;
 
-    float inHp = 0.0f, inLp = 0.0f, regenLp = 0.0f, regenHp = 0.0f;
+    InputBand input;
+    float regenLp = 0.0f, regenHp = 0.0f;
     float toneL = 0.0f, toneR = 0.0f, silkL = 0.0f, silkR = 0.0f;
     float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
     float lastOutput = 0.0f;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspHelpers.h"
+#include "reverb/ReverbCommon.h"
 #include "reverb/ReverbSpace.h"
 
 #include <array>
@@ -28,7 +29,7 @@ public:
     int lineRingLength() const noexcept { return lineLength; }
     float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].delay; }
     int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
-    int preDelayRingLength() const noexcept { return (int) preRing.size(); }
+    int preDelayRingLength() const noexcept { return pre.length(); }
     float preDelaySamples() const noexcept { return preDelay; }
     int shifterRingLength() const noexcept { return (int) shiftRing.size(); }
     float grainLength() const noexcept { return grain; }
@@ -38,24 +39,14 @@ public:
     float decaySeconds() const noexcept { return decayTime; }
 
 private:
-    struct Line
-    {
-        std::vector<float> ring;
-        int writePos = 0;
-        float delay = 4.0f;
-        float damp = 0.0f;
-        float phase = 0.0f;
-    };
-
     double sampleRate = 44100.0;
     VerbParams params; // re-derived when prepare changes the rate
 
-    std::vector<float> preRing;
-    int preWritePos = 0;
+    PreDelayLine pre;
     float preDelay = 0.0f;
 
     std::array<Allpass, numDiffusers> diffusers;
-    std::array<Line, numLines> lines;
+    std::array<NetworkLine, numLines> lines;
     int lineLength = 0;
     std::array<float, numLines> lfoIncrement {};
     float excursion = 0.0f;
@@ -74,8 +65,8 @@ private:
     float dampCoef = 0.0f, shiftLowCoef = 0.0f, outLowCoef = 0.0f;
     float inHighCoef = 0.0f, inLowCoef = 0.0f, shiftHighCoef = 0.0f, outHighCoef = 0.0f;
 
-    float inHighState = 0.0f, inLowState = 0.0f;
+    InputBand input;
     float shiftHighState = 0.0f, shiftLow1 = 0.0f, shiftLow2 = 0.0f;
-    float outHighState = 0.0f, outStateL = 0.0f, outStateR = 0.0f;
+    SpaceOutput output;
 };
 } // namespace morvane

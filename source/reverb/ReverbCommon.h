@@ -1,0 +1,152 @@
+// Pieces the reverb engines and the shimmer layer share: the input band, the plate and shimmer
+// pre-delay, their parameter decoding and output stage, and the lines of the four-line networks.
+// Header-only; nothing here allocates except the prepare calls.
+#pragma once
+
+#include "dsp/DspHelpers.h"
+#include "reverb/ReverbSpace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace morvane
+{
+// A one-pole high-pass followed by a one-pole low-pass.
+struct InputBand
+{
+    float highState = 0.0f, lowState = 0.0f;
+
+    float process (float x, float highCoef, float lowCoef) noexcept
+    {
+        highState += (x - highState) * highCoef;
+        x -= highState;
+        lowState += (x - lowState) * lowCoef;
+        return lowState;
+    }
+};
+
+// The pre-delay of the plate and shimmer engines. The sample is written before the read so that a
+// pre-delay under one sample stays a short delay instead of reaching round to the oldest sample.
+struct PreDelayLine
+{
+    std::vector<float> ring;
+    int writePos = 0;
+
+    void prepare (int length)
+    {
+        ring.assign ((size_t) length, 0.0f);
+        writePos = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        writePos = 0;
+    }
+
+    int length() const noexcept { return (int) ring.size(); }
+
+    // Milliseconds to samples, held between 0 and four samples short of the ring.
+    float delayFor (float ms, float sampleRate) const noexcept
+    {
+        return std::clamp (ms * 0.001f * sampleRate, 0.0f, (float) ring.size() - 4.0f);
+    }
+
+    float process (float x, float delay) noexcept
+    {
+        const int len = (int) ring.size();
+        ring[(size_t) writePos] = x;
+        const float y = readInterpolated (ring.data(), len, (float) writePos - delay);
+        if (++writePos >= len)
+            writePos = 0;
+        return y;
+    }
+};
+
+// The VerbParams fields a ReverbSpace engine holds to 0..1, and its output drive as a gain.
+struct SpaceControls
+{
+    float size, decay, damping, diffusion, modDepth, width, mix, aux, drive;
+
+    explicit SpaceControls (const VerbParams& p) noexcept
+        : size (std::clamp (p.size, 0.0f, 1.0f)),
+          decay (std::clamp (p.decay, 0.0f, 1.0f)),
+          damping (std::clamp (p.damping, 0.0f, 1.0f)),
+          diffusion (std::clamp (p.diffusion, 0.0f, 1.0f)),
+          modDepth (std::clamp (p.modDepth, 0.0f, 1.0f)),
+          width (std::clamp (p.width, 0.0f, 1.0f)),
+          mix (std::clamp (p.mix, 0.0f, 1.0f)),
+          aux (std::clamp (p.engineAux, 0.0f, 1.0f)),
+          drive (dbToGain (std::clamp (p.driveDb, -24.0f, 12.0f)))
+    {
+    }
+};
+
+// The output of the plate and shimmer engines: the lows common to both channels taken out, the
+// side scaled by 2 x width, a low-pass per channel, then the drive into tanh.
+struct SpaceOutput
+{
+    float commonLow = 0.0f, stateL = 0.0f, stateR = 0.0f;
+
+    void process (float l, float r, float lowCutCoef, float width, float lowPassCoef, float drive,
+                  float& outL, float& outR) noexcept
+    {
+        commonLow += (0.5f * (l + r) - commonLow) * lowCutCoef;
+        l -= commonLow;
+        r -= commonLow;
+        const float mid = 0.5f * (l + r);
+        const float side = (l - r) * width; // (l - r) / 2 * 2 width
+        stateL += (mid + side - stateL) * lowPassCoef;
+        stateR += (mid - side - stateR) * lowPassCoef;
+        outL = std::tanh (drive * stateL);
+        outR = std::tanh (drive * stateR);
+    }
+};
+
+// One line of the four-line networks: a ring read at a slowly swept delay through a damping
+// low-pass, written once per frame.
+struct NetworkLine
+{
+    std::vector<float> ring;
+    int writePos = 0;
+    float delay = 4.0f;
+    float damp = 0.0f;
+    float phase = 0.0f;
+
+    void prepare (int length) { ring.assign ((size_t) length, 0.0f); }
+
+    void clear (float startPhase) noexcept
+    {
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        writePos = 0;
+        damp = 0.0f;
+        phase = startPhase;
+    }
+
+    float read (float increment, float excursion, float dampCoef) noexcept
+    {
+        advancePhase (phase, increment);
+        const float position = (float) writePos - (std::sin (kTwoPi * phase) * excursion + delay);
+        const float v = readInterpolated (ring.data(), (int) ring.size(), position);
+        damp += (v - damp) * dampCoef;
+        return damp;
+    }
+
+    void write (float x) noexcept
+    {
+        ring[(size_t) writePos] = x;
+        if (++writePos >= (int) ring.size())
+            writePos = 0;
+    }
+};
+
+// The four-line feedback matrix: halfGain times the 4 x 4 Hadamard mix of r, plus the input on every line.
+inline void hadamardFeedback (const float* r, float halfGain, float in, float* w) noexcept
+{
+    w[0] = halfGain * (r[0] + r[1] + r[2] + r[3]) + in;
+    w[1] = halfGain * (r[0] - r[1] + r[2] - r[3]) + in;
+    w[2] = halfGain * (r[0] + r[1] - r[2] - r[3]) + in;
+    w[3] = halfGain * (r[0] - r[1] - r[2] + r[3]) + in;
+}
+} // namespace morvane
