@@ -227,3 +227,49 @@ TEST (WetPath, EveryFactoryRouteStaysBoundedDucksUnderTheVoiceAndLeavesTheDryAlo
         }
     }
 }
+
+TEST (WetPath, ThirtySecondsOfHotNoiseThroughEveryTypeAtFullFeedbackStaysBoundedAndDiesAway)
+{
+    for (int type = 0; type < 7; ++type)
+    {
+        SCOPED_TRACE (type);
+        test::Harness h (kRate, 512);
+        h.set ("delayType", (float) type);
+        h.set ("verbType", (float) (type % 5));
+        h.set ("feedback", 95.0f);
+        h.set ("escape", 100.0f);
+        h.set ("reverbSize", 100.0f);
+        h.set ("tail", 0.0f);
+        h.set ("shimBloom", 100.0f);
+        h.set ("gloss", 100.0f);
+        h.set ("mix", 100.0f);
+        juce::Random rng (type);
+        // loud phrases with short rests, so throws keep firing into full lines
+        auto noisy = h.run ((int) (30 * kRate), [&] (long i, float& l, float& r)
+        {
+            const bool voice = (i % 48000) < 36000;
+            l = voice ? 2.0f * (rng.nextFloat() * 2.0f - 1.0f) : 0.0f;
+            r = voice ? 2.0f * (rng.nextFloat() * 2.0f - 1.0f) : 0.0f;
+        });
+        auto quiet = h.silence ((int) (20 * kRate));
+        float peak = 0.0f;
+        for (const auto* part : { &noisy, &quiet })
+            for (const auto& s : *part)
+            {
+                ASSERT_TRUE (std::isfinite (s.first) && std::isfinite (s.second));
+                peak = std::max ({ peak, std::abs (s.first), std::abs (s.second) });
+            }
+        EXPECT_LE (peak, 1.0f);
+        EXPECT_EQ (h.proc->guardCount.load(), 0);
+        float early = 0.0f, late = 0.0f;
+        for (size_t i = 0; i < quiet.size(); ++i)
+        {
+            const float a = std::max (std::abs (quiet[i].first), std::abs (quiet[i].second));
+            if (i < (size_t) (2 * kRate))
+                early = std::max (early, a);
+            if (i >= quiet.size() - (size_t) (2 * kRate))
+                late = std::max (late, a);
+        }
+        EXPECT_LT (late, 0.05f * early + 1e-4f) << "early " << early << " late " << late;
+    }
+}
