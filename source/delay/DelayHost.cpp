@@ -322,17 +322,9 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     {
         float pL = 0.0f, pR = 0.0f;
         runEngine (previousType, x, pL, pR);
-        const float angle = crossfade * kHalfPi;
-        const float gIn = std::sin (angle);
-        const float gOut = std::cos (angle);
-        L = L * gIn + pL * gOut;
-        R = R * gIn + pR * gOut;
-        crossfade += crossfadeStep;
-        if (crossfade >= 1.0f)
-        {
-            crossfade = 1.0f;
+        equalPowerCrossfade (crossfade, L, R, pL, pR);
+        if (advanceCrossfade (crossfade, crossfadeStep))
             previousType = -1;
-        }
     }
 
     bool fired = false;

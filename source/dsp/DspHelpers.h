@@ -165,4 +165,26 @@ inline void advancePhase (Real& phase, Real increment) noexcept
         phase -= Real (1);
 }
 
+// Equal-power crossfade from an outgoing pair to the incoming pair in L and R, at position 0..1:
+// the incoming pair is weighted by sin(position x pi / 2), the outgoing by the cosine.
+inline void equalPowerCrossfade (float position, float& L, float& R, float outgoingL, float outgoingR) noexcept
+{
+    const float angle = position * kHalfPi;
+    const float gIn = std::sin (angle);
+    const float gOut = std::cos (angle);
+    L = L * gIn + outgoingL * gOut;
+    R = R * gIn + outgoingR * gOut;
+}
+
+// Steps a crossfade position towards 1; true once it has arrived (it is then held at 1).
+inline bool advanceCrossfade (float& position, float step) noexcept
+{
+    position += step;
+    if (position >= 1.0f)
+    {
+        position = 1.0f;
+        return true;
+    }
+    return false;
+}
 } // namespace morvane

@@ -88,17 +88,9 @@ bool ReverbSection::processSample (float reverbInput, float& outL, float& outR) 
         L0 *= typeGains[previousType];
         R0 *= typeGains[previousType];
 
-        const float a = crossfadePosition * kHalfPi;
-        const float fadeIn = std::sin (a), fadeOut = std::cos (a);
-        L = L * fadeIn + L0 * fadeOut;
-        R = R * fadeIn + R0 * fadeOut;
-
-        crossfadePosition += crossfadeStep;
-        if (crossfadePosition >= 1.0f)
-        {
-            crossfadePosition = 1.0f;
+        equalPowerCrossfade (crossfadePosition, L, R, L0, R0);
+        if (advanceCrossfade (crossfadePosition, crossfadeStep))
             previousType = -1;
-        }
     }
 
     if (! std::isfinite (L) || ! std::isfinite (R))
