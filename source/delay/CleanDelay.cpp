@@ -10,9 +10,7 @@ namespace morvane
 void CleanDelay::prepare (double sr)
 {
     sampleRate = sr;
-    length = 8 + (int) (5.0 * sr);
-    ringL.assign ((size_t) length, 0.0f);
-    ringR.assign ((size_t) length, 0.0f);
+    rings.prepare (8 + (int) (5.0 * sr));
     delaySmoothing = onePoleTime (0.08, sr);
     lowCoef = onePoleHz (130.0, sr);
     modIncrement = (float) (0.35 / sr);
@@ -21,9 +19,7 @@ void CleanDelay::prepare (double sr)
 
 void CleanDelay::reset() noexcept
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0f);
-    std::fill (ringR.begin(), ringR.end(), 0.0f);
-    writePos = 0;
+    rings.clear();
     modPhase = 0.0f;
     currentDelay = -1.0f;
     lpL = lpR = lcL = lcR = 0.0f;
@@ -32,7 +28,7 @@ void CleanDelay::reset() noexcept
 void CleanDelay::setParameters (float timeMs, float u, float escape,
                                 float charAmount, float charSat, float charTone) noexcept
 {
-    targetDelay = std::clamp (timeMs * 0.001f * (float) sampleRate, 8.0f, (float) (length - 4));
+    targetDelay = std::clamp (timeMs * 0.001f * (float) sampleRate, 8.0f, (float) (rings.length - 4));
     if (currentDelay < 0.0f)
         currentDelay = targetDelay;
 
@@ -57,10 +53,8 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
     advancePhase (modPhase, modIncrement);
     const float m = std::sin (kTwoPi * modPhase) * modDepth;
 
-    const float* l = ringL.data();
-    const float* r = ringR.data();
-    const float rL = readInterpolated (l, length, (float) writePos - (currentDelay + m));
-    const float rR = readInterpolated (r, length, (float) writePos - (currentDelay + 0.7f * m));
+    const float rL = rings.readLeft (currentDelay + m);
+    const float rR = rings.readRight (currentDelay + 0.7f * m);
 
     lpL += (rL - lpL) * toneCoef;
     lpR += (rR - lpR) * toneCoef;
@@ -71,10 +65,7 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
 
     const float fL = std::tanh (tapL * feedback);
     const float fR = std::tanh (tapR * feedback);
-    ringL[(size_t) writePos] = x + 0.85f * fL + 0.15f * fR;
-    ringR[(size_t) writePos] = x + 0.85f * fR + 0.15f * fL;
-    if (++writePos >= length)
-        writePos = 0;
+    rings.write (x + 0.85f * fL + 0.15f * fR, x + 0.85f * fR + 0.15f * fL);
 
     if (saturationMix > 0.0f)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include "delay/MachineCommon.h"
 
 namespace morvane
 {
@@ -25,13 +25,12 @@ public:
     // Delay in samples the line is gliding toward and the one it plays now (-1 before the first block).
     float getTargetDelay() const noexcept { return targetDelay; }
     float getCurrentDelay() const noexcept { return currentDelay; }
-    int getLength() const noexcept { return length; }
+    int getLength() const noexcept { return rings.length; }
     float getFeedback() const noexcept { return feedback; }
 
 private:
     double sampleRate = 44100.0;
-    int length = 8;
-    int writePos = 0;
+    MachineRings rings;
     float targetDelay = 8.0f;
     float currentDelay = -1.0f;
     float delaySmoothing = 0.0f;
@@ -45,6 +44,5 @@ private:
     float invDrive = 1.0f;
     float saturationMix = 0.0f;
     float lpL = 0.0f, lpR = 0.0f, lcL = 0.0f, lcR = 0.0f;
-    std::vector<float> ringL, ringR;
 };
 } // namespace morvane

@@ -1,5 +1,5 @@
-// Pieces the six delay machines share: the decoding of their 8-entry vector, the paired rings,
-// the loop filter, the input ducker and the mid/side output stage.
+// Pieces the six delay machines share: the decoding of their 8-entry vector, the paired rings
+// (the house delay uses them too), the loop filter, the input ducker and the mid/side output stage.
 // Header-only; nothing here allocates except MachineRings::prepare.
 #pragma once
 
