@@ -117,9 +117,8 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
         shiftPhase += 1.0f;
     const int shiftLen = (int) shiftRing.size();
     shiftRing[(size_t) shiftWritePos] = q;
-    float otherPhase = shiftPhase + 0.5f;
-    if (otherPhase >= 1.0f)
-        otherPhase -= 1.0f;
+    float otherPhase = shiftPhase;
+    advancePhase (otherPhase, 0.5f);
     const float tapB = readInterpolated (shiftRing.data(), shiftLen,
                                          (float) shiftWritePos - (grain * shiftPhase + shifterReadOffset));
     const float tapA = readInterpolated (shiftRing.data(), shiftLen,
