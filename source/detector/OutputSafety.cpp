@@ -32,6 +32,7 @@ void OutputSafety::reset() noexcept
     peak = 0.0f;
     limiterGain = 1.0f;
     lowGainRun = 0;
+    mutedByReset = false;
 }
 
 void OutputSafety::flush() noexcept
@@ -47,6 +48,9 @@ void OutputSafety::afterFullReset() noexcept
     clearDetectors();
     peak = 1.0e6f;
     limiterGain = 0.0f;
+    // The low gain that follows is the reset's own mute, not heavy limiting: it is not reported as HOT.
+    lowGainRun = 0;
+    mutedByReset = true;
 }
 
 OutputSafety::Result OutputSafety::process (float& left, float& right, bool& hotEvent) noexcept
@@ -86,12 +90,13 @@ OutputSafety::Result OutputSafety::process (float& left, float& right, bool& hot
     limiterGain += (target - limiterGain) * (target < limiterGain ? gainDown : gainUp);
     if (limiterGain < 0.25f)
     {
-        if (++lowGainRun == hotSamples)
+        if (! mutedByReset && ++lowGainRun == hotSamples)
             hotEvent = true;
     }
     else
     {
         lowGainRun = 0;
+        mutedByReset = false;
     }
 
     y[0] = std::tanh (y[0] * limiterGain);

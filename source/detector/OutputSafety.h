@@ -34,6 +34,7 @@ private:
     int runawayCounter = 0, jumpCounter = 0, jumpWindowCounter = 0;
     float peak = 0.0f, limiterGain = 1.0f;
     int lowGainRun = 0;
+    bool mutedByReset = false;
 
     void clearDetectors() noexcept;
 };

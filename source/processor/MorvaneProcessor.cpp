@@ -41,10 +41,23 @@ MorvaneProcessor::MorvaneProcessor()
     {
         raw[i] = parameters.getRawParameterValue (order[i]);
         jassert (raw[i] != nullptr);
+        if (auto* ranged = parameters.getParameter (order[i]))
+            defaults[i] = ranged->convertFrom0to1 (ranged->getDefaultValue());
     }
 }
 
 MorvaneProcessor::~MorvaneProcessor() = default;
+
+void MorvaneProcessor::loadParameters() noexcept
+{
+    // One read per parameter and block, so every stage sees the same values even while the host
+    // automates. A NaN or an infinity from the host must never reach a ring index: it reads as the default.
+    for (size_t i = 0; i < blockParams.size(); ++i)
+    {
+        const float v = raw[i]->load (std::memory_order_relaxed);
+        blockParams[i] = std::isfinite (v) ? v : defaults[i];
+    }
+}
 
 int MorvaneProcessor::choice (Param p, int count) const noexcept
 {
@@ -67,6 +80,7 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const double sr = currentSampleRate;
+    loadParameters();
 
     detector.prepare (sr, param (Param::threshold));
     envelope.prepare (sr);
@@ -166,11 +180,11 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     dp.voicePresence = voicePresence;
     delayHost.updateBlock (dp);
 
-    reverbSection.updateBlock ((int) param (Param::verbType), param (Param::reverbSize), param (Param::escape),
+    reverbSection.updateBlock (choice (Param::verbType, 5), param (Param::reverbSize), param (Param::escape),
                                param (Param::verbDamp), param (Param::verbPre));
 
     shimmer.setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
-                           param (Param::shimBloom), param (Param::duck), (int) param (Param::shimVoicing));
+                           param (Param::shimBloom), param (Param::duck), choice (Param::shimVoicing, 5));
 
     glossOver.updateBlock (param (Param::gloss), param (Param::lowCut), param (Param::duck), param (Param::release),
                            flag (Param::glossLpf), bv.wetWidth);
@@ -202,7 +216,7 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     const float outDb = param (Param::output);
     bv.outputGain = outDb <= -100.0f ? 0.0f : dbToGain (outDb);
 
-    verbFx.updateBlock ((int) param (Param::verbFx));
+    verbFx.updateBlock (choice (Param::verbFx, 4));
     shimmer.setIntoVerb (param (Param::shimIntoVerb));
 }
 
@@ -276,6 +290,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const float fadeFall = onePoleTime (0.06, currentSampleRate);
     const float fadeRise = onePoleTime (0.8, currentSampleRate);
 
+    loadParameters();
     readBlockParameters (numSamples, detector.getVoicePresence());
     const auto& bv = blockValues;
 

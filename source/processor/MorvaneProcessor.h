@@ -111,6 +111,8 @@ public:
 private:
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, kNumParameters> raw {};
+    std::array<float, kNumParameters> defaults {};
+    std::array<float, kNumParameters> blockParams {}; // every value read once per block
 
     double currentSampleRate = 44100.0;
 
@@ -160,7 +162,8 @@ private:
     std::vector<RouteParam> routeSnapshot;
     bool skipNextProgramChange = false;
 
-    float param (Param p) const noexcept { return raw[(size_t) p]->load (std::memory_order_relaxed); }
+    float param (Param p) const noexcept { return blockParams[(size_t) p]; }
+    void loadParameters() noexcept;
     int choice (Param p, int count) const noexcept;
     bool flag (Param p) const noexcept { return param (p) > 0.5f; }
 

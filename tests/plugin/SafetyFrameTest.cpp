@@ -229,3 +229,42 @@ TEST (ScopeHistory, RingsHoldFiveMillisecondWindowsOldestFirst)
     for (int k = 1; k < 512; ++k)
         EXPECT_GT (env[(size_t) k], env[(size_t) k - 1]) << k;
 }
+
+TEST (Parameters, ANonFiniteValueFromTheHostReadsAsTheDefaultAndNeverReachesTheAudio)
+{
+    test::Harness h;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto* id : parameterIdsInOrder())
+        h.proc->getParameterTree().getRawParameterValue (id)->store (nan);
+    auto out = h.run (48000, [] (long i, float& l, float& r) { l = r = ((i / 12000) % 2 == 0) ? 0.3f * std::sin (0.03f * (float) i) : 0.0f; });
+    for (auto& s : out)
+        ASSERT_TRUE (std::isfinite (s.first) && std::isfinite (s.second));
+    EXPECT_NEAR (h.proc->getBlockValues().life, 4.447f, 1e-3f);
+    EXPECT_EQ (h.proc->getDetector().getHoldSamples(), 7200);
+    EXPECT_EQ (h.proc->guardCount.load(), 0);
+}
+
+TEST (OutputSafety, HalfASecondOfHeavyLimitingCountsOneHotEvent)
+{
+    OutputSafety safety;
+    safety.prepare (48000.0);
+    int hot = 0, firstAt = -1;
+    for (int i = 0; i < 48000; ++i)
+    {
+        // a square wave far above the limiter's 0.71 keeps its gain near 0.71 / 40
+        float l = (i / 24) % 2 ? 40.0f : -40.0f, r = l;
+        bool event = false;
+        ASSERT_EQ (safety.process (l, r, event), OutputSafety::Result::ok);
+        if (event)
+        {
+            ++hot;
+            if (firstAt < 0)
+                firstAt = i;
+        }
+        ASSERT_LE (std::abs (l), 1.0f);
+    }
+    EXPECT_EQ (hot, 1);
+    EXPECT_LT (safety.getLimiterGain(), 0.25f);
+    // the gain falls below 0.25 within a few milliseconds, then half a second must pass
+    EXPECT_NEAR (firstAt, 24000, 200);
+}

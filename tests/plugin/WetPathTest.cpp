@@ -134,6 +134,8 @@ TEST (WetPath, AfterAFullResetTheThrowIsMutedAbout1p7SecondsThenReturns)
     EXPECT_GT (late, 0.01f);
     EXPECT_LT (peakBetween (0.0, 1.0), 1e-3f * late);
     EXPECT_LT (peakBetween (1.0, 1.5), 0.1f * late);
+    // the reset's own mute is not heavy limiting
+    EXPECT_EQ (h.proc->hotCount.load(), 0);
 }
 
 TEST (WetPath, MonoOutputCarriesTheAverageOfTheStereoPair)
