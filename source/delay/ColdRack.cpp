@@ -26,7 +26,7 @@ void ColdRack::reset()
     rings.clear();
     diffuserL.reset();
     diffuserR.reset();
-    loopL = loopR = {};
+    loop = {};
     outLpL = outLpR = 0.0f;
     phase = 0.0f;
     ducker = {};
@@ -71,8 +71,8 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
     const float tapL = diffuserL.process (rings.readLeft (dL), diffusion);
     const float tapR = diffuserR.process (rings.readRight (dR), diffusion);
 
-    const float fL = loopL.process (muLawCrush (tapL, levels), loopLowPassCoef, loopLowCutCoef);
-    const float fR = loopR.process (muLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef);
+    float fL, fR;
+    loop.process (muLawCrush (tapL, levels), muLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef, fL, fR);
     rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inL, crossFeedback (fR, fL, crossFeed, feedback) + inR);
 
     const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.6f, tone);

@@ -35,7 +35,7 @@ private:
     float diffusion = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float oscRate = 0.0f, oscDepth = 0.0f, rightPhaseOffset = 0.0f, spread = 0.0f, crossFeed = 0.0f;
     MachineRings rings;
-    LoopFilter loopL, loopR;
+    LoopFilter loop;
     float outLpL = 0.0f, outLpR = 0.0f;
     float phase = 0.0f;
     InputDucker ducker;

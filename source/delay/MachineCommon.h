@@ -118,16 +118,20 @@ struct MachineRings
     }
 };
 
-// One channel's regeneration: a low-pass, a one-pole low cut after it, then tanh.
+// The regeneration of both channels: a low-pass, a one-pole low cut after it, then tanh. Both
+// channels are filtered before either tanh, which lets the two calls overlap.
 struct LoopFilter
 {
-    float lowPass = 0.0f, lowCut = 0.0f;
+    float lowPassL = 0.0f, lowPassR = 0.0f, lowCutL = 0.0f, lowCutR = 0.0f;
 
-    float process (float x, float lowPassCoef, float lowCutCoef) noexcept
+    void process (float xL, float xR, float lowPassCoef, float lowCutCoef, float& outL, float& outR) noexcept
     {
-        lowPass += (x - lowPass) * lowPassCoef;
-        lowCut += (lowPass - lowCut) * lowCutCoef;
-        return std::tanh (lowPass - lowCut);
+        lowPassL += (xL - lowPassL) * lowPassCoef;
+        lowPassR += (xR - lowPassR) * lowPassCoef;
+        lowCutL += (lowPassL - lowCutL) * lowCutCoef;
+        lowCutR += (lowPassR - lowCutR) * lowCutCoef;
+        outL = std::tanh (lowPassL - lowCutL);
+        outR = std::tanh (lowPassR - lowCutR);
     }
 };
 

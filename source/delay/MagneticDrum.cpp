@@ -30,7 +30,7 @@ void MagneticDrum::reset()
     rings.clear();
     diffuserL.reset();
     diffuserR.reset();
-    loopL = loopR = {};
+    loop = {};
     outLpL = outLpR = 0.0f;
     lastHeadL = lastHeadR = 0.0f;
     phaseWow = phaseWowSlow = phaseWobble = phaseHum = 0.0f;
@@ -97,8 +97,10 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float bL = std::tanh (feedbackShape * h1L) * feedbackNorm;
     const float bR = std::tanh (feedbackShape * h1R) * feedbackNorm;
-    const float fL = loopL.process (diffuserL.process (bL, diffusion), loopLowPassCoef, loopLowCutCoef);
-    const float fR = loopR.process (diffuserR.process (bR, diffusion), loopLowPassCoef, loopLowCutCoef);
+    const float xL = diffuserL.process (bL, diffusion);
+    const float xR = diffuserR.process (bR, diffusion);
+    float fL, fR;
+    loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
 
     const float inSat = 0.5f * character;
     rings.write (asymSaturate (inL, inputDrive, inSat) + crossFeedback (fL, fR, crossFeed, feedback),

@@ -30,7 +30,7 @@ private:
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, headSpread = 0.0f, wobbleDepth = 0.0f, crossFeed = 0.0f;
     MachineRings rings;
-    LoopFilter loopL, loopR;
+    LoopFilter loop;
     float outLpL = 0.0f, outLpR = 0.0f;
     float lastHeadL = 0.0f, lastHeadR = 0.0f;
     float phaseWow = 0.0f, phaseWowSlow = 0.0f, phaseWobble = 0.0f, phaseHum = 0.0f;

@@ -26,7 +26,7 @@ void TapeEcho::prepare (double sr)
 void TapeEcho::reset()
 {
     rings.clear();
-    loopL = loopR = {};
+    loop = {};
     outLpL = outLpR = 0.0f;
     lastMainL = lastMainR = 0.0f;
     phaseWow = phaseWowSlow = phaseFlutter = phaseDrift = 0.0f;
@@ -91,8 +91,10 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     lastMainL = mainL;
     lastMainR = mainR;
 
-    const float fL = loopL.process (asymSaturate (mainL, feedbackDrive, character), loopLowPassCoef, loopLowCutCoef);
-    const float fR = loopR.process (asymSaturate (mainR, feedbackDrive, character), loopLowPassCoef, loopLowCutCoef);
+    const float xL = asymSaturate (mainL, feedbackDrive, character);
+    const float xR = asymSaturate (mainR, feedbackDrive, character);
+    float fL, fR;
+    loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
     rings.write (asymSaturate (inL, inputDrive, character) + crossFeedback (fL, fR, crossFeed, feedback),
                  asymSaturate (inR, inputDrive, character) + crossFeedback (fR, fL, crossFeed, feedback));
 

@@ -32,7 +32,7 @@ private:
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
     MachineRings rings;
-    LoopFilter loopL, loopR;
+    LoopFilter loop;
     float outLpL = 0.0f, outLpR = 0.0f;
     float lastMainL = 0.0f, lastMainR = 0.0f;
     float phaseWow = 0.0f, phaseWowSlow = 0.0f, phaseFlutter = 0.0f, phaseDrift = 0.0f;

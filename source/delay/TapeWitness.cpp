@@ -26,7 +26,7 @@ void TapeWitness::prepare (double sr)
 void TapeWitness::reset()
 {
     rings.clear();
-    loopL = loopR = {};
+    loop = {};
     inLpL = inLpR = outLpL = outLpR = 0.0f;
     phaseWow = phaseFlutter = 0.0f;
     driftValue = 0.0f;
@@ -88,8 +88,10 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     const float tapL = rings.readLeft (position + s);
     const float tapR = rings.readRight (position - s);
 
-    const float fL = loopL.process (asymSaturate (tapL, feedbackDrive, 0.8f * character), loopLowPassCoef, loopLowCutCoef);
-    const float fR = loopR.process (asymSaturate (tapR, feedbackDrive, 0.8f * character), loopLowPassCoef, loopLowCutCoef);
+    const float xL = asymSaturate (tapL, feedbackDrive, 0.8f * character);
+    const float xR = asymSaturate (tapR, feedbackDrive, 0.8f * character);
+    float fL, fR;
+    loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
     rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inLpL, crossFeedback (fR, fL, crossFeed, feedback) + inLpR);
 
     const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.2f, tone);

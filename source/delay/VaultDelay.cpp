@@ -25,7 +25,7 @@ void VaultDelay::prepare (double sr)
 void VaultDelay::reset()
 {
     rings.clear();
-    loopL = loopR = {};
+    loop = {};
     outLpL = outLpR = 0.0f;
     holdL.reset();
     holdR.reset();
@@ -96,8 +96,10 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
     const float tapL = rings.readLeft (dL);
     const float tapR = rings.readRight (dR);
 
-    const float fL = loopL.process (wobble.process (0, tapL), loopLowPassCoef, loopLowCutCoef);
-    const float fR = loopR.process (wobble.process (1, tapR), loopLowPassCoef, loopLowCutCoef);
+    const float wobbledL = wobble.process (0, tapL);
+    const float wobbledR = wobble.process (1, tapR);
+    float fL, fR;
+    loop.process (wobbledL, wobbledR, loopLowPassCoef, loopLowCutCoef, fL, fR);
 
     // The hiss draws are sequenced: left first, then right.
     const float xL = crossFeedback (fL, fR, crossFeed, feedback) + inL + noise.next() * noiseLevel;

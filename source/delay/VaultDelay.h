@@ -45,7 +45,7 @@ private:
     int driftCountdown = 1000;
     Lcg32 noise { kNoiseSeed };
     MachineRings rings;
-    LoopFilter loopL, loopR;
+    LoopFilter loop;
     float outLpL = 0.0f, outLpR = 0.0f;
     SampleHold holdL, holdR;
     float levels = 32768.0f, levelsInv = 1.0f / 32768.0f;

@@ -105,7 +105,8 @@ struct SpaceOutput
 };
 
 // One line of the four-line networks: a ring read at a slowly swept delay through a damping
-// low-pass, written once per frame.
+// low-pass, written once per frame. All lines of a network share one ring length, passed in so
+// that the per-sample loop reads it once.
 struct NetworkLine
 {
     std::vector<float> ring;
@@ -124,19 +125,19 @@ struct NetworkLine
         phase = startPhase;
     }
 
-    float read (float increment, float excursion, float dampCoef) noexcept
+    float read (int length, float increment, float excursion, float dampCoef) noexcept
     {
         advancePhase (phase, increment);
         const float position = (float) writePos - (std::sin (kTwoPi * phase) * excursion + delay);
-        const float v = readInterpolated (ring.data(), (int) ring.size(), position);
+        const float v = readInterpolated (ring.data(), length, position);
         damp += (v - damp) * dampCoef;
         return damp;
     }
 
-    void write (float x) noexcept
+    void write (int length, float x) noexcept
     {
         ring[(size_t) writePos] = x;
-        if (++writePos >= (int) ring.size())
+        if (++writePos >= length)
             writePos = 0;
     }
 };

@@ -106,12 +106,12 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lfoIncrement[(size_t) i], excursion, loopCoef);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef);
 
     float w[numLines];
     hadamardFeedback (r, 0.5f * gain, 0.3f * o, w);
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].write (w[i]);
+        lines[(size_t) i].write (lineLength, w[i]);
 
     outL = r[0] - r[3];
     outR = r[1] - r[2];

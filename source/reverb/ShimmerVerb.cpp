@@ -102,7 +102,7 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lfoIncrement[(size_t) i], excursion, dampCoef);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, dampCoef);
     const float F = r[0], G = r[1], K = r[2], N = r[3];
 
     float q = 0.25f * (F + G + K + N);
@@ -136,7 +136,7 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
     float writes[numLines];
     hadamardFeedback (r, 0.5f * shiftedLoopGain, Y, writes);
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].write (writes[i]);
+        lines[(size_t) i].write (lineLength, writes[i]);
 
     const float X2 = octaveOutput * X;
     float L, R;
