@@ -232,32 +232,47 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
     into = intoVerbPercent / 100.0f;
 }
 
-float ShimmerLayer::grainVoice (float phase, float length, float offset) const noexcept
+float ShimmerLayer::grainSingle (float& phase, float increment, float length) const noexcept
 {
+    advancePhase (phase, increment);
+
     const float step = 1.0f / (float) grains;
     const auto writeF = (float) writePosition;
     float sum = 0.0f;
     for (int i = 0; i < grains; ++i)
     {
-        float f = (float) i * step;
-        advancePhase (f, phase);
-        sum += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f) * length + 2.0f + offset))
-             * (0.5f - 0.5f * std::cos (kTwoPi * f));
+        float f = (float) i * step + phase;
+        if (f >= 1.0f)
+            f -= 1.0f;
+        const float v = readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f) * length + 2.0f));
+        sum += v * (0.5f - 0.5f * std::cos (kTwoPi * f));
     }
-    return sum;
-}
-
-float ShimmerLayer::grainSingle (float& phase, float increment, float length) const noexcept
-{
-    advancePhase (phase, increment);
-    return grainNorm * grainVoice (phase, length, 0.0f);
+    return grainNorm * sum;
 }
 
 float ShimmerLayer::grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept
 {
     advancePhase (phase0, increment0);
     advancePhase (phase1, increment1);
-    return 0.5f * grainNorm * (grainVoice (phase0, length, 0.0f) + grainVoice (phase1, length, voiceOffset));
+
+    const float step = 1.0f / (float) grains;
+    const auto writeF = (float) writePosition;
+    float sum0 = 0.0f, sum1 = 0.0f;
+    for (int i = 0; i < grains; ++i)
+    {
+        float f0 = (float) i * step + phase0;
+        if (f0 >= 1.0f)
+            f0 -= 1.0f;
+        sum0 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f0) * length + 2.0f))
+              * (0.5f - 0.5f * std::cos (kTwoPi * f0));
+
+        float f1 = (float) i * step + phase1;
+        if (f1 >= 1.0f)
+            f1 -= 1.0f;
+        sum1 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f1) * length + 2.0f + voiceOffset))
+              * (0.5f - 0.5f * std::cos (kTwoPi * f1));
+    }
+    return 0.5f * grainNorm * (sum0 + sum1);
 }
 
 void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept

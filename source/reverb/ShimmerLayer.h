@@ -89,9 +89,6 @@ private:
         float smooth = 0.0f;
     };
 
-    // One voice's grains, each read at its place in the grain (offset samples further back) and
-    // Hann-windowed, summed.
-    float grainVoice (float phase, float length, float offset) const noexcept;
     float grainSingle (float& phase, float increment, float length) const noexcept;
     float grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept;
 
