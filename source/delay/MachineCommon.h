@@ -12,8 +12,8 @@
 namespace morvane
 {
 // Where the machines part ways in the shared stages. The tape machines work the time out in
-// float and scale the wet by Mix and then by the duck gain; the racks work the time out in double
-// and scale the wet by Mix x duck gain. Each keeps its own rounding so the sound stays the same.
+// float and scale the wet by Mix and then by the duck gain; the digital ones work the time out in
+// double and scale the wet by Mix x duck gain. Each keeps its own rounding, so each keeps its sound.
 struct MachineFormat
 {
     float shortestDelay = 2.0f;   // samples
