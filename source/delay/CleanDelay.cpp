@@ -1,5 +1,6 @@
 #include "delay/CleanDelay.h"
 
+#include "colour/CharacterUnit.h"
 #include "dsp/DspHelpers.h"
 
 #include <algorithm>
@@ -33,14 +34,15 @@ void CleanDelay::setParameters (float timeMs, float u, float escape,
         currentDelay = targetDelay;
 
     feedback = std::clamp (u, 0.0f, 0.9f);
-    toneCoef = onePoleHz (3000.0 + 8000.0 * (double) charTone / 100.0, sampleRate);
+    // CHARACTER owns a share of the house loop: how dark each pass gets and how hard it saturates.
+    const auto share = cleanTarrowLoopShare (charAmount, charSat, charTone);
+    toneCoef = onePoleHz ((double) share.repeatLowPassHz, sampleRate);
     lowCoef = onePoleHz (130.0, sampleRate);
     modDepth = escape * 3.0e-5f * (float) sampleRate;
 
-    const float b = 0.18f + 0.6f * (charAmount / 100.0f) * (charSat / 100.0f);
-    drive = 1.0f + 2.5f * std::clamp (b, 0.0f, 1.0f);
+    drive = share.loopDrive;
     invDrive = 1.0f / drive;
-    saturationMix = std::min (1.0f, 4.0f * b);
+    saturationMix = share.loopSaturationMix;
 }
 
 void CleanDelay::processSample (float x, float& outL, float& outR) noexcept

@@ -122,6 +122,19 @@ struct Allpass
             position = 0;
         return y;
     }
+
+    // The same allpass with the sum stored instead: b = ring; ring = g b + x; y = b - g (g b + x).
+    // Equal to process() while the gain holds, but the hall moves its gain with the size, and then
+    // what the ring holds decides how the change sounds.
+    float processStoringSum (float x) noexcept
+    {
+        const float b = ring[(size_t) position];
+        const float w = gain * b + x;
+        ring[(size_t) position] = w;
+        if (++position >= length)
+            position = 0;
+        return b - gain * w;
+    }
 };
 
 // tanh saturation that pushes positive swings harder than negative ones.

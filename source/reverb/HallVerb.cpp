@@ -139,7 +139,7 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
 
     float e = inputLow;
     for (auto& d : diffusers)
-        e = d.process (e);
+        e = d.processStoringSum (e);
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)

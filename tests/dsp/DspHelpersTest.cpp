@@ -106,3 +106,24 @@ TEST (Random48, ReproducesTheFortyEightBitSequence)
         }
     }
 }
+
+TEST (Allpass, BothFormsAgreeWhileTheGainHoldsAndDifferOnlyInWhatTheRingKeeps)
+{
+    Allpass a, b;
+    a.prepare (7);
+    b.prepare (7);
+    a.gain = b.gain = 0.6f;
+    for (int i = 0; i < 200; ++i)
+    {
+        const float x = std::sin (0.37f * (float) i) + (i == 3 ? 1.0f : 0.0f);
+        EXPECT_NEAR (a.process (x), b.processStoringSum (x), 1e-5f) << i;
+    }
+    // the sum form keeps g b + x in the ring, the other form g y + x
+    Allpass c;
+    c.prepare (1);
+    c.gain = 0.5f;
+    c.processStoringSum (1.0f);
+    EXPECT_FLOAT_EQ (c.ring[0], 1.0f);
+    EXPECT_FLOAT_EQ (c.processStoringSum (0.0f), 1.0f - 0.5f * 0.5f);
+    EXPECT_FLOAT_EQ (c.ring[0], 0.5f);
+}
