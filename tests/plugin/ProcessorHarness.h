@@ -99,4 +99,18 @@ struct Harness
 };
 
 inline float dbToLinear (float db) { return std::pow (10.0f, db / 20.0f); }
+
+// Every parameter holds a finite value inside its range (what a restore or a route may never break).
+inline bool allParametersFiniteAndInRange (MorvaneProcessor& p)
+{
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const float v = p.getParameterTree().getRawParameterValue (ranged->paramID)->load();
+        const auto& range = ranged->getNormalisableRange();
+        if (! std::isfinite (v) || v < range.start || v > range.end)
+            return false;
+    }
+    return true;
+}
 } // namespace morvane::test

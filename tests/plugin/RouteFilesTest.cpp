@@ -34,18 +34,6 @@ protected:
 // 1 March 2026, 14:05:09 local time.
 const juce::Time kMoment (2026, 2, 1, 14, 5, 9, 0, true);
 
-bool allParametersFiniteAndInRange (MorvaneProcessor& p)
-{
-    for (auto* param : p.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        const float v = p.getParameterTree().getRawParameterValue (ranged->paramID)->load();
-        const auto& range = ranged->getNormalisableRange();
-        if (! std::isfinite (v) || v < range.start || v > range.end)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 TEST_F (RouteFiles, NamesCarryTheLocalTimeAndLiveUnderTheMusicFolder)

@@ -56,18 +56,6 @@ juce::MemoryBlock richState()
     return stateOf (*h.proc);
 }
 
-bool allParametersFiniteAndInRange (MorvaneProcessor& p)
-{
-    for (auto* param : p.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        const float v = p.getParameterTree().getRawParameterValue (ranged->paramID)->load();
-        const auto& range = ranged->getNormalisableRange();
-        if (! std::isfinite (v) || v < range.start || v > range.end)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 TEST (SavedState, BlockIsMagicLengthSingleLineXmlAndATrailingZero)
