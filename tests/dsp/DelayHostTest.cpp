@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <tuple>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -703,14 +705,21 @@ class DelayHostStability : public ::testing::TestWithParam<int>
 {
 };
 
-TEST_P (DelayHostStability, LoudNoiseAtMaximumFeedbackStaysBoundedAndDiesAwayAtEveryRate)
+class DelayHostSoak : public ::testing::TestWithParam<std::tuple<int, double>>
 {
-    const int type = GetParam();
-    // 30 s of noise at 48 kHz, 3 s at the other rates keeps the run short
-    stressHost (type, 48000.0, 30.0, 20.0f, 30.0);
-    for (double rate : { 44100.0, 96000.0, 192000.0 })
-        stressHost (type, rate, 3.0, 20.0f, 30.0);
+};
+
+TEST_P (DelayHostSoak, ThirtySecondsOfLoudNoiseAtMaximumFeedbackStaysBoundedAndDiesAway)
+{
+    const auto [type, rate] = GetParam();
+    stressHost (type, rate, 30.0, 20.0f, 30.0);
 }
+
+INSTANTIATE_TEST_SUITE_P (AllTypesAndRates, DelayHostSoak,
+                          ::testing::Combine (::testing::Range (0, kNumDelayTypes),
+                                              ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0)),
+                          [] (const auto& info)
+                          { return "type" + std::to_string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)) + "Hz"; });
 
 TEST_P (DelayHostStability, TimesAtAndBeyondTheLimitsStayBounded)
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -418,18 +420,19 @@ TEST (ReverbSection, DelaySendIsBoostedWhileTheRepeatsAreQuiet)
     }
 }
 
-// Full-level noise on every input for a few seconds, with the size, escape and damping knobs at
+// Thirty seconds of full-level noise on every input, with the size, escape and damping knobs at
 // their corners: no sample may go non-finite or trip the guard, and the tail must fall 60 dB below
-// the level it reached within the decay the type is built for. One test per sample rate.
-class ReverbSectionAtRate : public testing::TestWithParam<double>
+// the level it reached within the decay the type is built for. One test per type and sample rate.
+class ReverbSectionAtRate : public testing::TestWithParam<std::tuple<int, double>>
 {
 };
 
-TEST_P (ReverbSectionAtRate, EveryTypeStaysBoundedUnderLoudNoiseAndDecaysToSilence)
+TEST_P (ReverbSectionAtRate, ThirtySecondsOfLoudNoiseStayBoundedAndDecayToSilence)
 {
     test::ScopedFlushDenormals noDenormals;
-    const double rate = GetParam();
-    constexpr double noiseSeconds = 2.0;
+    const int type = std::get<0> (GetParam());
+    const double rate = std::get<1> (GetParam());
+    constexpr double noiseSeconds = 30.0;
     // Longest designed decay per type at full size and damping, seconds.
     const double longestDecay[] = { 5.2, 10.8, 6.0, 7.8, 13.5 };
 
@@ -439,8 +442,7 @@ TEST_P (ReverbSectionAtRate, EveryTypeStaysBoundedUnderLoudNoiseAndDecaysToSilen
     };
     const Corner corners[] = { { 0, 0, 0 }, { 0, 0, 100 }, { 100, 100, 0 }, { 100, 100, 100 } };
 
-    for (int type = 0; type < ReverbSection::numTypes; ++type)
-        for (const auto& corner : corners)
+    for (const auto& corner : corners)
         {
             SCOPED_TRACE (testing::Message() << typeNames[type] << " at " << rate << " Hz, size " << corner.sizePct
                                              << ", damping " << corner.dampPct);
@@ -506,8 +508,14 @@ TEST_P (ReverbSectionAtRate, EveryTypeStaysBoundedUnderLoudNoiseAndDecaysToSilen
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, ReverbSectionAtRate, testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
-                          [] (const testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
+INSTANTIATE_TEST_SUITE_P (TypesAndRates, ReverbSectionAtRate,
+                          testing::Combine (testing::Range (0, (int) ReverbSection::numTypes),
+                                            testing::Values (44100.0, 48000.0, 96000.0, 192000.0)),
+                          [] (const auto& info)
+                          {
+                              return "type" + std::to_string (std::get<0> (info.param)) + "_"
+                                     + std::to_string ((int) std::get<1> (info.param)) + "Hz";
+                          });
 
 // Loudness of each type relative to "Plate" on the same phrases at the default knobs; printed for
 // the level-matching figures, not asserted.

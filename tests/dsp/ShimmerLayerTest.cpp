@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -454,49 +457,61 @@ TEST (ShimmerLayer, ResetClearsTheCloud)
     }
 }
 
-// Every voicing at full Bloom, Smooth at both ends and the brightest tone, at both ends of the
-// rate range: 1 s of loud noise on both pairs (the return switched from 0 to 100 half way), then
-// 2 s of silence with the throw still open. The cloud must stay finite and under its ceiling and
-// fall 60 dB.
-TEST (ShimmerLayer, StaysBoundedAndDiesAwayAtEveryRateAndVoicing)
+// Every voicing at full Bloom, Smooth at both ends and the brightest tone, at every rate: 30 s of
+// loud noise on both pairs (the return switched from 0 to 100 half way), then 2 s of silence with
+// the throw still open. The cloud must stay finite and under its ceiling and fall 60 dB.
+class ShimmerLayerSoak : public testing::TestWithParam<std::tuple<int, double>>
+{
+};
+
+TEST_P (ShimmerLayerSoak, ThirtySecondsOfLoudInputStayBoundedAndDieAway)
 {
     mt::ScopedFlushDenormals noDenormals;
     const float ceiling = 0.769f * 6.2f;
-    for (double sr : { 44100.0, 192000.0 })
-        for (const auto& v : voicings)
-            for (float smooth : { 0.0f, 100.0f })
-            {
-                SCOPED_TRACE (testing::Message() << v.name << " smooth " << smooth << " at " << sr);
-                ShimmerLayer layer;
-                prepareOpen (layer, sr, v.voicing, smooth, 100.0f, 0.0f, 100.0f, 100.0f, 0.0f);
-                const int loud = (int) (1.0 * sr), quiet = (int) (2 * sr), window = (int) (0.25 * sr);
-                const auto noise = mt::whiteNoise (loud, 4.0f, 99u);
-                const auto other = mt::whiteNoise (loud, 3.0f, 7u);
-                float peak = 0.0f, peakReturn = 0.0f;
-                bool finite = true;
-                double loudEnergy = 0.0, tailEnergy = 0.0;
-                for (int i = 0; i < loud + quiet; ++i)
-                {
-                    if (i == loud / 2)
-                        layer.setIntoVerb (100.0f);
-                    const float x = i < loud ? noise[(size_t) i] : 0.0f;
-                    const float y = i < loud ? other[(size_t) i] : 0.0f;
-                    float l = y, r = -y;
-                    layer.processSample (x, 0.5f * x, l, r, 1.0f, 1.0f, 0.0f);
-                    l -= y;
-                    r += y;
-                    finite = finite && std::isfinite (l) && std::isfinite (r) && std::isfinite (layer.getShimmerReturn());
-                    peak = std::max ({ peak, std::abs (l), std::abs (r) });
-                    peakReturn = std::max (peakReturn, std::abs (layer.getShimmerReturn()));
-                    if (i >= loud - window && i < loud)
-                        loudEnergy += (double) l * l + (double) r * r;
-                    if (i >= loud + quiet - window)
-                        tailEnergy += (double) l * l + (double) r * r;
-                }
-                EXPECT_TRUE (finite);
-                EXPECT_LE (peak, ceiling);
-                EXPECT_LE (peakReturn, 0.85f);
-                ASSERT_GT (loudEnergy, 0.0);
-                EXPECT_LT (10.0 * std::log10 (tailEnergy / loudEnergy), -60.0);
-            }
+    const auto& v = voicings[std::get<0> (GetParam())];
+    const double sr = std::get<1> (GetParam());
+    for (float smooth : { 0.0f, 100.0f })
+    {
+        SCOPED_TRACE (testing::Message() << v.name << " smooth " << smooth << " at " << sr);
+        ShimmerLayer layer;
+        prepareOpen (layer, sr, v.voicing, smooth, 100.0f, 0.0f, 100.0f, 100.0f, 0.0f);
+        const int loud = (int) (30.0 * sr), quiet = (int) (2 * sr), window = (int) (0.25 * sr);
+        const auto noise = mt::whiteNoise (loud, 4.0f, 99u);
+        const auto other = mt::whiteNoise (loud, 3.0f, 7u);
+        float peak = 0.0f, peakReturn = 0.0f;
+        bool finite = true;
+        double loudEnergy = 0.0, tailEnergy = 0.0;
+        for (int i = 0; i < loud + quiet; ++i)
+        {
+            if (i == loud / 2)
+                layer.setIntoVerb (100.0f);
+            const float x = i < loud ? noise[(size_t) i] : 0.0f;
+            const float y = i < loud ? other[(size_t) i] : 0.0f;
+            float l = y, r = -y;
+            layer.processSample (x, 0.5f * x, l, r, 1.0f, 1.0f, 0.0f);
+            l -= y;
+            r += y;
+            finite = finite && std::isfinite (l) && std::isfinite (r) && std::isfinite (layer.getShimmerReturn());
+            peak = std::max ({ peak, std::abs (l), std::abs (r) });
+            peakReturn = std::max (peakReturn, std::abs (layer.getShimmerReturn()));
+            if (i >= loud - window && i < loud)
+                loudEnergy += (double) l * l + (double) r * r;
+            if (i >= loud + quiet - window)
+                tailEnergy += (double) l * l + (double) r * r;
+        }
+        EXPECT_TRUE (finite);
+        EXPECT_LE (peak, ceiling);
+        EXPECT_LE (peakReturn, 0.85f);
+        ASSERT_GT (loudEnergy, 0.0);
+        EXPECT_LT (10.0 * std::log10 (tailEnergy / loudEnergy), -60.0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryVoicingAndRate, ShimmerLayerSoak,
+                          testing::Combine (testing::Range (0, (int) std::size (voicings)),
+                                            testing::Values (44100.0, 48000.0, 96000.0, 192000.0)),
+                          [] (const auto& info)
+                          {
+                              return std::string (voicings[std::get<0> (info.param)].name) + "_"
+                                     + std::to_string ((int) std::get<1> (info.param)) + "Hz";
+                          });
