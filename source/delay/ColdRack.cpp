@@ -7,7 +7,7 @@ namespace morvane
 {
 ColdRack::ColdRack()
 {
-    std::copy (kDefaults, kDefaults + 8, values);
+    copyDefaults (kDescription, values);
     prepare (44100.0);
 }
 

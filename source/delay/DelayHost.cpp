@@ -11,37 +11,6 @@ namespace morvane
 {
 namespace
 {
-constexpr MachineParamSpec kTapeEchoSpec[] = {
-    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.28f }, { "Tone", 0.0f, 1.0f, 0.55f },
-    { "Character", 0.0f, 1.0f, 0.35f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.45f },
-    { "Duck", 0.0f, 1.0f, 0.15f }, { "Mix", 0.0f, 1.0f, 0.25f },
-};
-constexpr MachineParamSpec kPedalDigitalSpec[] = {
-    { "Time", 1.0f, 2000.0f, 350.0f }, { "Feedback", 0.0f, 0.95f, 0.4f }, { "Tone", 0.0f, 1.0f, 0.5f },
-    { "Character", 0.0f, 1.0f, 0.2f }, { "Mod", 0.0f, 1.0f, 0.0f }, { "Width", 0.0f, 1.0f, 0.5f },
-    { "Mix", 0.0f, 1.0f, 0.4f }, { "Duck", 0.0f, 1.0f, 0.0f },
-};
-constexpr MachineParamSpec kMagneticDrumSpec[] = {
-    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.32f }, { "Tone", 0.0f, 1.0f, 0.5f },
-    { "Character", 0.0f, 1.0f, 0.4f }, { "Movement", 0.0f, 1.0f, 0.25f }, { "Width", 0.0f, 1.0f, 0.5f },
-    { "Duck", 0.0f, 1.0f, 0.15f }, { "Mix", 0.0f, 1.0f, 0.25f },
-};
-constexpr MachineParamSpec kTapeWitnessSpec[] = {
-    { "Time", 1.0f, 2000.0f, 300.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.5f },
-    { "Character", 0.0f, 1.0f, 0.45f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.35f },
-    { "Duck", 0.0f, 1.0f, 0.12f }, { "Mix", 0.0f, 1.0f, 0.3f },
-};
-constexpr MachineParamSpec kColdRackSpec[] = {
-    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.6f },
-    { "Character", 0.0f, 1.0f, 0.3f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.6f },
-    { "Duck", 0.0f, 1.0f, 0.2f }, { "Mix", 0.0f, 1.0f, 0.25f },
-};
-constexpr MachineParamSpec kVaultDelaySpec[] = {
-    { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.45f },
-    { "Character", 0.0f, 1.0f, 0.35f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.45f },
-    { "Duck", 0.0f, 1.0f, 0.2f }, { "Mix", 0.0f, 1.0f, 0.25f },
-};
-
 constexpr int kSlotEntries = 8;
 constexpr int kMaxSlotEntries = 10;
 
@@ -65,12 +34,12 @@ const MachineParamSpec* DelayHost::machineDescription (int type, int& count) noe
     count = 8;
     switch (type)
     {
-        case 1: return kTapeEchoSpec;
-        case 2: return kPedalDigitalSpec;
-        case 3: return kMagneticDrumSpec;
-        case 4: return kTapeWitnessSpec;
-        case 5: return kColdRackSpec;
-        case 6: return kVaultDelaySpec;
+        case 1: return TapeEcho::kDescription;
+        case 2: return PedalDigital::kDescription;
+        case 3: return MagneticDrum::kDescription;
+        case 4: return TapeWitness::kDescription;
+        case 5: return ColdRack::kDescription;
+        case 6: return VaultDelay::kDescription;
         default: break;
     }
     count = 0;

@@ -29,4 +29,12 @@ struct MachineParamSpec
     float maximum;
     float defaultValue;
 };
+
+// Fills a parameter vector with the defaults of a description list.
+template <int N>
+inline void copyDefaults (const MachineParamSpec (&description)[N], float* out) noexcept
+{
+    for (int i = 0; i < N; ++i)
+        out[i] = description[i].defaultValue;
+}
 } // namespace morvane

@@ -5,14 +5,11 @@
 
 namespace morvane
 {
-namespace
-{
-constexpr float kMagneticDrumDefaults[8] = { 500.0f, 0.32f, 0.5f, 0.4f, 0.25f, 0.5f, 0.15f, 0.25f };
-} // namespace
-
 MagneticDrum::MagneticDrum()
 {
-    setParameters (kMagneticDrumDefaults);
+    float defaults[8];
+    copyDefaults (kDescription, defaults);
+    setParameters (defaults);
 }
 
 void MagneticDrum::prepare (double sr)

@@ -7,7 +7,7 @@ namespace morvane
 {
 PedalDigital::PedalDigital()
 {
-    std::copy (kDefaults, kDefaults + 8, values);
+    copyDefaults (kDescription, values);
     prepare (44100.0);
 }
 

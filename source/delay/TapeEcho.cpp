@@ -5,14 +5,11 @@
 
 namespace morvane
 {
-namespace
-{
-constexpr float kTapeEchoDefaults[8] = { 500.0f, 0.28f, 0.55f, 0.35f, 0.2f, 0.45f, 0.15f, 0.25f };
-} // namespace
-
 TapeEcho::TapeEcho()
 {
-    setParameters (kTapeEchoDefaults);
+    float defaults[8];
+    copyDefaults (kDescription, defaults);
+    setParameters (defaults);
 }
 
 void TapeEcho::prepare (double sr)

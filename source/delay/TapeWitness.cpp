@@ -5,14 +5,11 @@
 
 namespace morvane
 {
-namespace
-{
-constexpr float kTapeWitnessDefaults[8] = { 300.0f, 0.3f, 0.5f, 0.45f, 0.2f, 0.35f, 0.12f, 0.3f };
-} // namespace
-
 TapeWitness::TapeWitness()
 {
-    setParameters (kTapeWitnessDefaults);
+    float defaults[8];
+    copyDefaults (kDescription, defaults);
+    setParameters (defaults);
 }
 
 void TapeWitness::prepare (double sr)
