@@ -205,6 +205,18 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (restored);
 
+    // The tree skips a parameter whose stored value equals the snapped value in force, so a switch
+    // or stepped knob a host had set to an in-between position would keep that position. Every
+    // parameter is put exactly on the value the state gave it.
+    for (auto* param : getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (const auto* value = parameters.getRawParameterValue (p->paramID))
+            {
+                const float target = p->convertTo0to1 (value->load());
+                if (std::abs (p->getValue() - target) > 1.0e-6f)
+                    p->setValueNotifyingHost (target);
+            }
+
     routeSnapshot.clear();
     if (userRoute.isNotEmpty())
         for (const auto& entry : routeParameterList())

@@ -203,6 +203,34 @@ TEST (SavedState, AParameterMissingFromTheStateKeepsTheValueItHas)
     EXPECT_FLOAT_EQ (glossy.get ("feedback"), 33.3f);
 }
 
+TEST (SavedState, RestorePutsBackEveryParameterAHostLeftBetweenSteps)
+{
+    // A host writes normalised values straight into the parameters; for a switch or a stepped knob an
+    // in-between value reads as the nearest step, so the restore must still put it exactly back.
+    const auto block = richState();
+    Harness reference;
+    restore (*reference.proc, block);
+
+    Harness h;
+    restore (*h.proc, block);
+    juce::Random rng (14);
+    for (auto* param : h.proc->getParameters())
+    {
+        const float fraction = param == h.proc->getParameterTree().getParameter ("glossLpf") ? 0.487518f : rng.nextFloat();
+        param->setValue (fraction);
+        param->sendValueChangedMessageToListeners (fraction);
+    }
+    restore (*h.proc, block);
+
+    const auto& params = h.proc->getParameters();
+    const auto& expected = reference.proc->getParameters();
+    ASSERT_EQ (params.size(), expected.size());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_NEAR (params[i]->getValue(), expected[i]->getValue(), 1.0e-6f)
+            << params[i]->getName (64) << " not restored";
+    EXPECT_FLOAT_EQ (h.proc->getParameterTree().getParameter ("glossLpf")->getValue(), 0.0f);
+}
+
 TEST (SavedState, ANonFiniteStoredValueKeepsTheParameterAsItIs)
 {
     auto xml = xmlOf (richState());

@@ -1,0 +1,52 @@
+// Arbitrary bytes as the renderer's INPUT, opened and read exactly as morvane-render does. The first
+// byte picks the file name's extension, so each reader also meets files that only claim its format.
+#include "InputFile.h"
+#include "RenderOptions.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    using namespace morvane::render;
+    if (size < 1)
+        return 0;
+
+    static const auto folder = []
+    {
+        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("morvane-fuzz-audio-" + juce::String (::getpid()));
+        dir.createDirectory();
+        return dir;
+    }();
+    static const char* extensions[] { ".wav", ".aif", ".flac", ".mp3" };
+    const auto file = folder.getChildFile (juce::String ("input") + extensions[data[0] % 4]);
+    if (! file.replaceWithData (data + 1, size - 1))
+        std::abort();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    try
+    {
+        auto reader = openInput (formats, file.getFullPathName());
+
+        // A damaged header may promise hours of audio: a few seconds show how the data reads.
+        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 17);
+        juce::AudioBuffer<float> buffer (2, 4096);
+        for (juce::int64 done = 0; done < length;)
+        {
+            const int n = (int) std::min<juce::int64> (4096, length - done);
+            buffer.clear();
+            if (! reader->read (&buffer, 0, n, done, true, true))
+                break; // the renderer stops here with "damaged" and exit status 2
+            done += n;
+        }
+    }
+    catch (const UsageError&)
+    {
+        // a clear message and exit status 2 in the renderer
+    }
+    return 0;
+}
