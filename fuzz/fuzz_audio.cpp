@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         auto reader = openInput (formats, file.getFullPathName());
 
-        // A damaged header may promise hours of audio: a few seconds show how the data reads.
-        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 17);
+        // A damaged header may promise hours of audio: the first second shows how the data reads.
+        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 15);
         juce::AudioBuffer<float> buffer (2, 4096);
         for (juce::int64 done = 0; done < length;)
         {

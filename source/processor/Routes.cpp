@@ -2,6 +2,8 @@
 
 #include "processor/ParameterIds.h"
 
+#include <string_view>
+
 namespace morvane
 {
 namespace
@@ -132,9 +134,33 @@ const std::array<const char*, 5>& routeExcludedIds()
     return excluded;
 }
 
+namespace
+{
+    // True when a processing instruction ("<?...?>") appears anywhere but as the XML declaration
+    // at the start. The framework's parser never returns from one that is followed by text inside
+    // an element; neither format ever carries one. The bytes are searched as they are: copying a
+    // string that holds invalid UTF-8 (a damaged file) is not safe in the framework.
+    bool hasProcessingInstruction (const juce::String& text)
+    {
+        std::string_view body (text.toRawUTF8());
+        const auto start = body.find_first_not_of (" \t\r\n");
+        body.remove_prefix (start == std::string_view::npos ? body.size() : start);
+        if (body.substr (0, 3) == "\xef\xbb\xbf") // a byte order mark from a text editor
+            body.remove_prefix (3);
+        if (body.substr (0, 5) == "<?xml")
+        {
+            const auto end = body.find ("?>");
+            if (end == std::string_view::npos)
+                return true;
+            body.remove_prefix (end + 2);
+        }
+        return body.find ("<?") != std::string_view::npos;
+    }
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseRouteXml (const juce::String& text)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    if (text.containsIgnoreCase ("<!DOCTYPE") || hasProcessingInstruction (text))
         return {};
     return juce::parseXML (text);
 }

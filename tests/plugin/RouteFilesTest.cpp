@@ -163,6 +163,8 @@ TEST_F (RouteFiles, UnloadableFilesGiveAnInvalidTreeAndChangeNothing)
         { "external entity", write ("dtd.mvpreset", "<?xml version=\"1.0\"?>\n<!DOCTYPE PARAMS SYSTEM \"values.dtd\">\n"
                                                     "<PARAMS><PARAM id=\"gloss\" value=\"&g;\"/></PARAMS>") },
         { "recursive entity", write ("loop.mvpreset", "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>") },
+        // found by fuzzing: the framework's parser never returned from this
+        { "processing instruction before text", write ("pi.mvpreset", "<?xml version=\"1.0\"?>\n<PARAMS><PARAM id=\"gloss\" value=\"22\"/><?x?>a</PARAMS>") },
     };
     folder.getChildFile ("a folder.mvpreset").createDirectory();
 

@@ -288,6 +288,8 @@ TEST (SavedState, InvalidBlocksLeaveTheProcessorUntouched)
         { "wrong root tag", wrapXml (*wrongRoot) },
         // the framework's parser would expand this entity until the stack runs out
         { "recursive entity", wrapText ("<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS currentPreset=\"&a;\"/>") },
+        // found by fuzzing: the framework's parser never returned from this
+        { "processing instruction before text", wrapText ("<PARAMS currentPreset=\"3\"><?x?>a</PARAMS>") },
     };
 
     for (const auto& [name, block] : cases)
