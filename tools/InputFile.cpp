@@ -6,6 +6,43 @@
 
 namespace morvane::render
 {
+namespace
+{
+    // The framework's WAV reader allocates whatever size a metadata chunk declares before reading
+    // it, so a damaged header in a small file can ask for gigabytes. Every chunk but the audio
+    // itself must fit in the file.
+    void checkWavChunks (const juce::File& file, const juce::String& path)
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen() || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("RIFF"))
+            return;
+        in.readInt();
+        if (in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
+            return;
+
+        const auto size = in.getTotalLength();
+        while (in.getPosition() + 8 <= size)
+        {
+            char id[5] {};
+            in.read (id, 4);
+            for (int i = 0; i < 4; ++i)
+                if (id[i] < 0x20 || id[i] > 0x7e)
+                    id[i] = '?';
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+            const auto room = size - in.getPosition();
+            if (length > room)
+            {
+                if (juce::String (id) == "data")
+                    return; // a cut-off recording: the reader supplies silence for the missing end
+                throw UsageError ("INPUT '" + path + "' is a damaged WAV file (its '" + juce::String (id).trimEnd()
+                                  + "' chunk claims " + juce::String (length) + " bytes, only "
+                                  + juce::String (room) + " follow)");
+            }
+            in.setPosition (in.getPosition() + length + (length & 1));
+        }
+    }
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::String& path)
 {
     namespace fs = std::filesystem;
@@ -22,6 +59,8 @@ std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& fo
         if (probe.failedToOpen())
             throw UsageError ("cannot read INPUT '" + path + "': " + probe.getStatus().getErrorMessage());
     }
+
+    checkWavChunks (file, path);
 
     // The name's extension picks the format first; a misnamed file is still recognised by its
     // content, except as MP3: the MP3 reader finds frames in almost any bytes.

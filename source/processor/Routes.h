@@ -37,7 +37,8 @@ const std::array<const char*, 5>& routeExcludedIds();
 // Parses a saved state or route document. Documents carrying a DOCTYPE are refused: the framework's
 // parser expands their entities recursively (a self-referencing entity overflows the stack) and
 // loads external ones from files the document names. Neither format ever has one. So are documents
-// with a processing instruction after the XML declaration, on which the parser can loop forever.
+// with a processing instruction after the XML declaration, on which the parser can loop forever,
+// and text that is not well-formed UTF-8, which makes the parser read past its end.
 std::unique_ptr<juce::XmlElement> parseRouteXml (const juce::String& text);
 
 // Index of the factory route with this name (ignoring case and surrounding spaces), or -1.

@@ -22,6 +22,14 @@ protected:
 
     void TearDown() override { folder.deleteRecursively(); }
 
+    juce::File writeBytes (const juce::String& name, const std::string& bytes)
+    {
+        folder.createDirectory();
+        auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    }
+
     juce::File write (const juce::String& name, const juce::String& text)
     {
         folder.createDirectory();
@@ -165,6 +173,7 @@ TEST_F (RouteFiles, UnloadableFilesGiveAnInvalidTreeAndChangeNothing)
         { "recursive entity", write ("loop.mvpreset", "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>") },
         // found by fuzzing: the framework's parser never returned from this
         { "processing instruction before text", write ("pi.mvpreset", "<?xml version=\"1.0\"?>\n<PARAMS><PARAM id=\"gloss\" value=\"22\"/><?x?>a</PARAMS>") },
+        { "damaged UTF-8 at the end", writeBytes ("utf.mvpreset", "<PARAMS><PARAM id=\"gloss\" value=\"22\"/>\xf0\x9f") },
     };
     folder.getChildFile ("a folder.mvpreset").createDirectory();
 

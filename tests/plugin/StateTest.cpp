@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -21,6 +22,17 @@ juce::MemoryBlock wrapText (const juce::String& text, std::optional<int> declare
     out.write ("VC2!", 4);
     out.writeInt (length); // little-endian
     out.write (utf8.data(), utf8.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The same for raw bytes, which need not be valid UTF-8.
+juce::MemoryBlock wrapBytes (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
     out.writeByte (0);
     return out.getMemoryBlock();
 }
@@ -127,7 +139,9 @@ TEST (SavedState, AUserRouteComesBackByNameAndUnedited)
     source.proc->setCurrentProgram (7);
     juce::ValueTree route ("PARAMS");
     route.appendChild (juce::ValueTree ("PARAM", { { "id", "gloss" }, { "value", 12.5 } }), nullptr);
-    source.proc->applyUserRoute (route, "Dusk");
+    // a name in several scripts: every length of UTF-8 sequence must come back
+    const auto name = juce::String::fromUTF8 ("Dusk \xc3\xa9t\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x8c\x99");
+    source.proc->applyUserRoute (route, name);
     source.set ("hold", 321.0f);
     ASSERT_FALSE (source.proc->isRouteUnedited());
     const auto saved = stateOf (*source.proc);
@@ -135,7 +149,7 @@ TEST (SavedState, AUserRouteComesBackByNameAndUnedited)
     Harness fresh;
     restore (*fresh.proc, saved);
 
-    EXPECT_EQ (fresh.proc->getUserRouteName(), "Dusk");
+    EXPECT_EQ (fresh.proc->getUserRouteName(), name);
     EXPECT_EQ (fresh.proc->getCurrentProgram(), 7);
     EXPECT_FLOAT_EQ (fresh.get ("hold"), 321.0f);
     EXPECT_FLOAT_EQ (fresh.get ("gloss"), 12.5f);
@@ -290,6 +304,9 @@ TEST (SavedState, InvalidBlocksLeaveTheProcessorUntouched)
         { "recursive entity", wrapText ("<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS currentPreset=\"&a;\"/>") },
         // found by fuzzing: the framework's parser never returned from this
         { "processing instruction before text", wrapText ("<PARAMS currentPreset=\"3\"><?x?>a</PARAMS>") },
+        // found by fuzzing: a damaged UTF-8 sequence at the end made the parser read past the text
+        { "damaged UTF-8 at the end", wrapBytes ("<PARAMS currentPreset=\"3\"><PARAM id=\"delaySync\" val\xfe\xfeu\xfe") },
+        { "damaged UTF-8 inside", wrapBytes ("<PARAMS currentPreset=\"3\" userRoute=\"a\xc3(b\"/>") },
     };
 
     for (const auto& [name, block] : cases)

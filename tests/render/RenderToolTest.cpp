@@ -243,6 +243,13 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         for (int i = 0; i < 20000; ++i)
             mp3.put ((char) (random() >> 24));
     }
+    {
+        // Found by fuzzing: a cue chunk that claims 4 GB, which the WAV reader would allocate.
+        std::ofstream wav (dir / "huge.wav", std::ios::binary);
+        const unsigned char header[] { 'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'c', 'u', 'e', ' ', 0xf9, 0xff, 0xff, 0xff };
+        wav.write (reinterpret_cast<const char*> (header), sizeof (header));
+        wav << std::string (24, '\0');
+    }
     // An earlier result that a failed render must leave as it was.
     std::ofstream (dir / "keep.wav") << "previous result";
 
@@ -251,6 +258,7 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         { "folder as input", { "sub", "out.wav" }, { "sub", "folder" } },
         { "unknown format", { "notes.wav", "out.wav" }, { "notes.wav", "unknown format" } },
         { "damaged data found mid-render", { "broken.mp3", "keep.wav" }, { "broken.mp3", "damaged" } },
+        { "WAV chunk larger than the file", { "huge.wav", "out.wav" }, { "huge.wav", "damaged WAV", "'cue'", "4294967289" } },
         { "unknown parameter", { "--set", "thresh=-20", "in.wav", "out.wav" }, { "thresh", "threshold", "glossLpf" } },
         { "unparseable number", { "--set", "hold=12ms", "in.wav", "out.wav" }, { "hold", "12ms", "not a number" } },
         { "value out of range", { "--set", "hold=601", "in.wav", "out.wav" }, { "hold", "out of range", "10", "600" } },
