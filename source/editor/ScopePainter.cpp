@@ -356,7 +356,25 @@ juce::Image paintTimeline (const Timeline& timeline, int width, int height)
         const int points = (int) env.size();
         const auto xOf = [&] (int k) { return p.getX() + ((float) k + 0.5f) * p.getWidth() / (float) points; };
 
-        fillEnvelopePath (g, geo, levelPath (geo, env.data(), points, xOf), p.getX(), p.getRight());
+        if (points < count)
+        {
+            // Each column shows its loudest window over its whole width, so one loud window stays visible.
+            juce::Path steps;
+            for (int c = 0; c < points; ++c)
+            {
+                const float y = geo.levelToY (amplitudeToDb (env[(size_t) c]));
+                if (c == 0)
+                    steps.startNewSubPath (p.getX(), y);
+                else
+                    steps.lineTo (p.getX() + (float) c, y);
+                steps.lineTo (p.getX() + (float) (c + 1), y);
+            }
+            fillEnvelopePath (g, geo, steps, p.getX(), p.getRight());
+        }
+        else
+        {
+            fillEnvelopePath (g, geo, levelPath (geo, env.data(), points, xOf), p.getX(), p.getRight());
+        }
 
         // The threshold in force, as it moved.
         juce::Path threshold;
