@@ -166,8 +166,8 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     setResizeLimits (juce::roundToInt (kContentWidth * kMinScale), juce::roundToInt (kContentHeight * kMinScale),
                      juce::roundToInt (kContentWidth * kMaxScale), juce::roundToInt (kContentHeight * kMaxScale));
     sizingReady = true;
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio ((double) kContentWidth / (double) kContentHeight);
+    if (auto* limits = getConstrainer())
+        limits->setFixedAspectRatio ((double) kContentWidth / (double) kContentHeight);
     const auto boundsBefore = getBounds();
     setSize (juce::roundToInt (kContentWidth * uiScale), juce::roundToInt (kContentHeight * uiScale));
     if (getBounds() == boundsBefore)
