@@ -1,18 +1,20 @@
-// The host's other thread at work while the audio thread runs: automation, state saves and restores
-// and program changes arrive while processBlock is running. Built with ThreadSanitizer
-// (scripts/tsan) this shows any data shared between the threads without synchronisation.
+// The host's other thread at work while the audio thread runs: automation, state saves and restores,
+// program changes and the editor painting its readouts arrive while processBlock is running. Built
+// with ThreadSanitizer (scripts/tsan) this shows any data shared between the threads without
+// synchronisation.
 #include "RouteTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace morvane;
 using namespace morvane::test;
 
-TEST (Concurrency, AutomationStatesAndProgramsFromAnotherThreadWhileAudioRunsKeepTheOutputSound)
+TEST (Concurrency, AutomationStatesProgramsAndTheEditorOnAnotherThreadWhileAudioRunsKeepTheOutputSound)
 {
     Harness h (48000.0, 256);
     std::atomic<bool> stop { false };
@@ -43,12 +45,26 @@ TEST (Concurrency, AutomationStatesAndProgramsFromAnotherThreadWhileAudioRunsKee
     while (audioBlocks.load() < 4)
         std::this_thread::yield();
 
+    // The editor paints the scope, lamps and badge from the processor's readout.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (h.proc->createEditor());
+    ASSERT_NE (editor, nullptr);
+    int paints = 0;
+
     juce::Random rng (11);
     auto& params = h.proc->getParameters();
     juce::MemoryBlock saved = stateOf (*h.proc);
     int restores = 0, programs = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i)
+    // At least a second and a half, and long enough for every kind of call to happen several times
+    // (a sanitizer build runs many times slower).
+    const auto start = std::chrono::steady_clock::now();
+    const auto keepGoing = [&]
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::seconds (60))
+            return false;
+        return elapsed < std::chrono::milliseconds (1500) || restores <= 10 || programs <= 10 || paints <= 5;
+    };
+    for (int i = 0; keepGoing(); ++i)
     {
         params[rng.nextInt (params.size())]->setValueNotifyingHost (rng.nextFloat());
         if (i % 50 == 0)
@@ -65,15 +81,22 @@ TEST (Concurrency, AutomationStatesAndProgramsFromAnotherThreadWhileAudioRunsKee
         }
         if (i % 90 == 0)
             (void) h.proc->isRouteUnedited();
+        if (i % 40 == 20)
+        {
+            (void) editor->createComponentSnapshot (editor->getLocalBounds());
+            ++paints;
+        }
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
     const long blocksDuringHostCalls = audioBlocks.load();
     stop = true;
     audio.join();
+    editor.reset();
 
     EXPECT_GT (blocksDuringHostCalls, 20);
     EXPECT_GT (restores, 10);
     EXPECT_GT (programs, 10);
+    EXPECT_GT (paints, 5);
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_TRUE (allParametersFiniteAndInRange (*h.proc));
 }
