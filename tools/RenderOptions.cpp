@@ -116,6 +116,9 @@ const std::vector<OptionSpec>& optionTable()
           "write the plug-in state as a host saves it, after every setting; without INPUT and OUTPUT "
           "nothing is rendered",
           [] (RenderOptions& o, const juce::String& v) { o.saveState = needFileName ("save-state", v); } },
+        { "editor-png", "FILE.png",
+          "write a picture of the editor as it looks at the end of the render (scale 1, 1100 x 1072)",
+          [] (RenderOptions& o, const juce::String& v) { o.editorPng = needFileName ("editor-png", v); } },
         { "list-routes", "", "list the factory routes, then exit",
           [] (RenderOptions& o, const juce::String&) { o.listRoutes = true; } },
         { "list-params", "", "list the parameter IDs with their ranges and choices, then exit",
@@ -187,7 +190,7 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
         return options;
     if (options.route >= 0 && options.routeFile.isNotEmpty())
         throw UsageError ("give either --route or --route-file, not both");
-    if (positional.empty() && options.saveState.isNotEmpty())
+    if (positional.empty() && options.saveState.isNotEmpty() && options.editorPng.isEmpty())
         return options;
 
     if (positional.size() < 2)

@@ -40,6 +40,7 @@ struct RenderOptions
     int route = -1;
     juce::String routeFile;
     juce::String saveState; // written once everything above is applied
+    juce::String editorPng; // the editor as it looks when the render ends
 
     bool showHelp = false;
     bool listParams = false;

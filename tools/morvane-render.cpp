@@ -4,6 +4,7 @@
 #include "RenderOptions.h"
 
 #include "dsp/DspHelpers.h"
+#include "editor/MorvaneEditor.h"
 #include "processor/MorvaneProcessor.h"
 #include "processor/Routes.h"
 #include "processor/StateBlock.h"
@@ -286,6 +287,35 @@ namespace
             checkWritableTarget (options.timeline, "timeline");
         }
         checkStateTarget (options);
+
+        if (options.editorPng.isNotEmpty())
+        {
+            for (const auto& [other, what] : { std::pair { options.input, "INPUT" }, std::pair { options.output, "OUTPUT" },
+                                               std::pair { options.timeline, "the timeline" },
+                                               std::pair { options.saveState, "--save-state" } })
+                if (other.isNotEmpty() && isSameFile (options.editorPng, other))
+                    throw UsageError ("--editor-png '" + options.editorPng + "' is the same file as " + what);
+            checkWritableTarget (options.editorPng, "--editor-png");
+        }
+    }
+
+    // The editor at scale 1, showing the lamps, badge, scope and route display of this moment.
+    std::unique_ptr<PendingFile> writeEditorPicture (MorvaneProcessor& proc, const juce::String& path)
+    {
+        juce::Image image;
+        {
+            MorvaneEditor editor (proc);
+            editor.setSize (MorvaneEditor::kContentWidth, MorvaneEditor::kContentHeight);
+            editor.timerCallback();
+            image = editor.createComponentSnapshot (editor.getLocalBounds());
+        }
+
+        auto file = std::make_unique<PendingFile> (path, "--editor-png");
+        auto stream = file->openStream();
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, *stream) || (stream->flush(), stream->getStatus().failed()))
+            throw UsageError ("cannot write --editor-png '" + path + "': " + stream->getStatus().getErrorMessage());
+        return file;
     }
 
     RenderResult render (const RenderOptions& options)
@@ -398,8 +428,14 @@ namespace
                 throw UsageError ("cannot write OUTPUT '" + options.output + "': the written file is incomplete");
         }
 
+        std::unique_ptr<PendingFile> pictureFile;
+        if (options.editorPng.isNotEmpty())
+            pictureFile = writeEditorPicture (*proc, options.editorPng);
+
         if (timelineFile != nullptr)
             timelineFile->commit();
+        if (pictureFile != nullptr)
+            pictureFile->commit();
         if (stateFile != nullptr)
             stateFile->commit();
         outFile.commit();

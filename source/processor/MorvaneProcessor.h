@@ -102,8 +102,16 @@ public:
     void applyFactoryRoute (int index);
     void applyUserRoute (const juce::ValueTree& route, const juce::String& name);
     bool isRouteUnedited() const;
-    int getCurrentPresetIndex() const noexcept { return currentPreset; }
-    juce::String getUserRouteName() const { return userRoute; }
+    int getCurrentPresetIndex() const
+    {
+        const juce::ScopedLock lock (routeLock);
+        return currentPreset;
+    }
+    juce::String getUserRouteName() const
+    {
+        const juce::ScopedLock lock (routeLock);
+        return userRoute;
+    }
 
     // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
     void injectWetNaNForTesting() noexcept { injectNaN = true; }
@@ -155,7 +163,8 @@ private:
     float lastWetPeak = 0.0f;
     bool injectNaN = false;
 
-    // route bookkeeping
+    // route bookkeeping: read by the editor's tick while a host may restore a project on another thread
+    mutable juce::CriticalSection routeLock;
     int currentPreset = 0;
     juce::String userRoute;
     int stateVersion = 1;

@@ -66,6 +66,7 @@ int MorvaneProcessor::getNumPrograms()
 
 int MorvaneProcessor::getCurrentProgram()
 {
+    const juce::ScopedLock lock (routeLock);
     return currentPreset;
 }
 
@@ -73,10 +74,13 @@ void MorvaneProcessor::setCurrentProgram (int index)
 {
     // Hosts often re-select the stored program right after restoring a project; that must not
     // overwrite the restored (possibly edited) sound.
-    if (index == currentPreset && skipNextProgramChange)
     {
-        skipNextProgramChange = false;
-        return;
+        const juce::ScopedLock lock (routeLock);
+        if (index == currentPreset && skipNextProgramChange)
+        {
+            skipNextProgramChange = false;
+            return;
+        }
     }
     applyFactoryRoute (index);
 }
@@ -99,16 +103,19 @@ void MorvaneProcessor::applyFactoryRoute (int index)
         if (auto* p = parameters.getParameter (entry.id))
             setFromRouteValue (*p, entry.value);
 
-    currentPreset = index;
-    userRoute = juce::String();
-    routeSnapshot.clear();
-    skipNextProgramChange = false;
+    {
+        const juce::ScopedLock lock (routeLock);
+        currentPreset = index;
+        userRoute = juce::String();
+        routeSnapshot.clear();
+        skipNextProgramChange = false;
+    }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce::String& name)
 {
-    routeSnapshot.clear();
+    std::vector<RouteParam> snapshot;
 
     for (const auto& entry : routeParameterList())
     {
@@ -127,11 +134,15 @@ void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce:
         }
 
         setFromRouteValue (*p, v);
-        routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
+        snapshot.push_back ({ entry.id, valueInForce (*p) });
     }
 
-    userRoute = name;
-    skipNextProgramChange = false;
+    {
+        const juce::ScopedLock lock (routeLock);
+        routeSnapshot = std::move (snapshot);
+        userRoute = name;
+        skipNextProgramChange = false;
+    }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -146,6 +157,8 @@ bool MorvaneProcessor::isRouteUnedited() const
         return true;
     };
 
+    // The editor asks this on every tick while a host may be restoring a project on its own thread.
+    const juce::ScopedLock lock (routeLock);
     if (userRoute.isNotEmpty())
         return matches (routeSnapshot);
 
@@ -159,6 +172,7 @@ void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty ("stateVersion", stateVersion, nullptr);
+    const juce::ScopedLock lock (routeLock);
     state.setProperty ("currentPreset", currentPreset, nullptr);
     state.setProperty ("userRoute", userRoute, nullptr);
 
@@ -200,17 +214,21 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
                                       nullptr);
 
     const int lastRoute = getNumPrograms() - 1;
-    currentPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
-    userRoute = restored.getProperty ("userRoute", juce::String()).toString();
+    const int restoredPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
+    const auto restoredUserRoute = restored.getProperty ("userRoute", juce::String()).toString();
 
     parameters.replaceState (restored);
 
-    routeSnapshot.clear();
-    if (userRoute.isNotEmpty())
+    std::vector<RouteParam> snapshot;
+    if (restoredUserRoute.isNotEmpty())
         for (const auto& entry : routeParameterList())
             if (auto* p = parameters.getParameter (entry.id))
-                routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
+                snapshot.push_back ({ entry.id, valueInForce (*p) });
 
+    const juce::ScopedLock lock (routeLock);
+    currentPreset = restoredPreset;
+    userRoute = restoredUserRoute;
+    routeSnapshot = std::move (snapshot);
     skipNextProgramChange = true;
 }
 } // namespace morvane

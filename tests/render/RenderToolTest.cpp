@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <filesystem>
@@ -454,3 +455,27 @@ TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
     }
 }
 } // namespace
+
+TEST_F (RenderTool, EditorPictureShowsTheWholePanelAtScaleOneAndNeverReplacesAnotherOutput)
+{
+    const auto input = makeWav ("in.wav");
+    const auto run = runRender ({ "--route", "7", "--editor-png", "panel.png", "in.wav", "out.wav" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto picture = juce::ImageFileFormat::loadFrom (juce::File ((dir / "panel.png").string()));
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getWidth(), 1100);
+    EXPECT_EQ (picture.getHeight(), 1072);
+    EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "out.wav", "panel.png" }));
+
+    // The picture may not take the place of the input, the output or a missing folder.
+    const auto before = readBytes (input);
+    for (const auto& target : { std::string ("in.wav"), std::string ("again.wav"), std::string ("nofolder/panel.png") })
+    {
+        const auto bad = runRender ({ "--editor-png", target, "in.wav", "again.wav" }, dir);
+        EXPECT_EQ (bad.exitCode, 2) << target << ": " << bad.output;
+        EXPECT_NE (bad.output.find ("--editor-png"), std::string::npos) << bad.output;
+    }
+    EXPECT_EQ (readBytes (input), before);
+    EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "out.wav", "panel.png" }));
+}
