@@ -106,6 +106,10 @@ const std::vector<OptionSpec>& optionTable()
         { "timeline", "FILE.csv",
           "write one row per 5 ms window: time, input level, threshold in force, detector phase, wet peak",
           applyTimeline },
+        { "timeline-png", "FILE.png",
+          "draw the whole render as a 1600 x 300 picture in the scope's style: input envelope, threshold in "
+          "force, wet bloom, a strip coloured by detector phase and a time axis in seconds",
+          [] (RenderOptions& o, const juce::String& v) { o.timelinePng = needFileName ("timeline-png", v); } },
         { "route", "NAME|INDEX", "start from a factory route, by name (any case) or index 0 to 11",
           applyRoute },
         { "route-file", "FILE.mvpreset", "start from a user route file",

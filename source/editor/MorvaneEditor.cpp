@@ -83,10 +83,10 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     addToggle (autoButton, ids::autoThresh);
 
     escapeKnob.setComponentID (ids::escape);
+    content.addAndMakeVisible (escapeKnob); // first, so its text box is made by our look
     escapeKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     escapeKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 74, 18);
     escapeKnob.setColour (juce::Slider::thumbColourId, palette::amber);
-    content.addAndMakeVisible (escapeKnob);
     sliderAttachments.add (tree.getParameter (ids::escape) != nullptr
                                ? new SliderAttachment (tree, ids::escape, escapeKnob)
                                : nullptr);
@@ -231,10 +231,10 @@ void MorvaneEditor::addKnob (juce::Slider& knob, const juce::String& parameterId
 {
     auto& tree = processor.getParameterTree();
     knob.setComponentID (parameterId);
+    content.addAndMakeVisible (knob); // first, so its text box is made by our look
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 66, 16);
     knob.setColour (juce::Slider::thumbColourId, accent);
-    content.addAndMakeVisible (knob);
     sliderAttachments.add (tree.getParameter (parameterId) != nullptr ? new SliderAttachment (tree, parameterId, knob)
                                                                       : nullptr);
 
@@ -288,10 +288,10 @@ void MorvaneEditor::buildTimeKnob()
 {
     auto& tree = processor.getParameterTree();
     timeKnob.setComponentID ("delayTime");
+    content.addAndMakeVisible (timeKnob); // first, so its text box is made by our look
     timeKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     timeKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, 14);
     timeKnob.setColour (juce::Slider::thumbColourId, palette::cyan);
-    content.addAndMakeVisible (timeKnob);
 
     if (auto* ms = tree.getParameter (ids::delayMs))
         msAttachment = std::make_unique<juce::ParameterAttachment> (*ms, [this] (float value)

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace morvane
 {
@@ -102,16 +103,8 @@ public:
     void applyFactoryRoute (int index);
     void applyUserRoute (const juce::ValueTree& route, const juce::String& name);
     bool isRouteUnedited() const;
-    int getCurrentPresetIndex() const
-    {
-        const juce::ScopedLock lock (routeLock);
-        return currentPreset;
-    }
-    juce::String getUserRouteName() const
-    {
-        const juce::ScopedLock lock (routeLock);
-        return userRoute;
-    }
+    int getCurrentPresetIndex() const noexcept { return currentPreset.load(); }
+    juce::String getUserRouteName() const { return routeInForce.load()->userRoute; }
 
     // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
     void injectWetNaNForTesting() noexcept { injectNaN = true; }
@@ -163,13 +156,21 @@ private:
     float lastWetPeak = 0.0f;
     bool injectNaN = false;
 
-    // route bookkeeping: read by the editor's tick while a host may restore a project on another thread
-    mutable juce::CriticalSection routeLock;
-    int currentPreset = 0;
-    juce::String userRoute;
+    // Route bookkeeping. A state restore may run on a host thread while the editor reads which route
+    // is in force, so the route travels as one immutable record swapped atomically, never edited in
+    // place. currentPreset mirrors the record's index for callers that must not touch the record.
+    struct RouteInForce
+    {
+        int currentPreset = 0;
+        juce::String userRoute;                // empty while a factory route is in force
+        std::vector<RouteParam> routeSnapshot; // what a user route put in place
+    };
+    std::atomic<std::shared_ptr<const RouteInForce>> routeInForce { std::make_shared<const RouteInForce>() };
+    std::atomic<int> currentPreset { 0 };
     int stateVersion = 1;
-    std::vector<RouteParam> routeSnapshot;
-    bool skipNextProgramChange = false;
+    std::atomic<bool> skipNextProgramChange { false };
+
+    void publishRoute (int presetIndex, juce::String userRouteName, std::vector<RouteParam> snapshot);
 
     float param (Param p) const noexcept { return blockParams[(size_t) p]; }
     void loadParameters() noexcept;

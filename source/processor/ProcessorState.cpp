@@ -66,22 +66,22 @@ int MorvaneProcessor::getNumPrograms()
 
 int MorvaneProcessor::getCurrentProgram()
 {
-    const juce::ScopedLock lock (routeLock);
-    return currentPreset;
+    return currentPreset.load();
+}
+
+void MorvaneProcessor::publishRoute (int presetIndex, juce::String userRouteName, std::vector<RouteParam> snapshot)
+{
+    routeInForce.store (std::make_shared<const RouteInForce> (
+        RouteInForce { presetIndex, std::move (userRouteName), std::move (snapshot) }));
+    currentPreset.store (presetIndex);
 }
 
 void MorvaneProcessor::setCurrentProgram (int index)
 {
     // Hosts often re-select the stored program right after restoring a project; that must not
     // overwrite the restored (possibly edited) sound.
-    {
-        const juce::ScopedLock lock (routeLock);
-        if (index == currentPreset && skipNextProgramChange)
-        {
-            skipNextProgramChange = false;
-            return;
-        }
-    }
+    if (index == currentPreset.load() && skipNextProgramChange.exchange (false))
+        return;
     applyFactoryRoute (index);
 }
 
@@ -103,19 +103,14 @@ void MorvaneProcessor::applyFactoryRoute (int index)
         if (auto* p = parameters.getParameter (entry.id))
             setFromRouteValue (*p, entry.value);
 
-    {
-        const juce::ScopedLock lock (routeLock);
-        currentPreset = index;
-        userRoute = juce::String();
-        routeSnapshot.clear();
-        skipNextProgramChange = false;
-    }
+    publishRoute (index, {}, {});
+    skipNextProgramChange = false;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce::String& name)
 {
-    std::vector<RouteParam> snapshot;
+    std::vector<RouteParam> routeSnapshot;
 
     for (const auto& entry : routeParameterList())
     {
@@ -134,15 +129,11 @@ void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce:
         }
 
         setFromRouteValue (*p, v);
-        snapshot.push_back ({ entry.id, valueInForce (*p) });
+        routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
     }
 
-    {
-        const juce::ScopedLock lock (routeLock);
-        routeSnapshot = std::move (snapshot);
-        userRoute = name;
-        skipNextProgramChange = false;
-    }
+    publishRoute (currentPreset.load(), name, std::move (routeSnapshot));
+    skipNextProgramChange = false;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -157,24 +148,23 @@ bool MorvaneProcessor::isRouteUnedited() const
         return true;
     };
 
-    // The editor asks this on every tick while a host may be restoring a project on its own thread.
-    const juce::ScopedLock lock (routeLock);
-    if (userRoute.isNotEmpty())
-        return matches (routeSnapshot);
+    const auto route = routeInForce.load();
+    if (route->userRoute.isNotEmpty())
+        return matches (route->routeSnapshot);
 
     const auto& routes = factoryRoutes();
-    if (currentPreset < 0 || currentPreset >= (int) routes.size())
+    if (route->currentPreset < 0 || route->currentPreset >= (int) routes.size())
         return false;
-    return matches (routes[(size_t) currentPreset].values);
+    return matches (routes[(size_t) route->currentPreset].values);
 }
 
 void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    const auto route = routeInForce.load();
     state.setProperty ("stateVersion", stateVersion, nullptr);
-    const juce::ScopedLock lock (routeLock);
-    state.setProperty ("currentPreset", currentPreset, nullptr);
-    state.setProperty ("userRoute", userRoute, nullptr);
+    state.setProperty ("currentPreset", route->currentPreset, nullptr);
+    state.setProperty ("userRoute", route->userRoute, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -215,20 +205,17 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const int lastRoute = getNumPrograms() - 1;
     const int restoredPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
-    const auto restoredUserRoute = restored.getProperty ("userRoute", juce::String()).toString();
+    auto restoredUserRoute = restored.getProperty ("userRoute", juce::String()).toString();
 
     parameters.replaceState (restored);
 
-    std::vector<RouteParam> snapshot;
+    std::vector<RouteParam> routeSnapshot;
     if (restoredUserRoute.isNotEmpty())
         for (const auto& entry : routeParameterList())
             if (auto* p = parameters.getParameter (entry.id))
-                snapshot.push_back ({ entry.id, valueInForce (*p) });
+                routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
 
-    const juce::ScopedLock lock (routeLock);
-    currentPreset = restoredPreset;
-    userRoute = restoredUserRoute;
-    routeSnapshot = std::move (snapshot);
+    publishRoute (restoredPreset, std::move (restoredUserRoute), std::move (routeSnapshot));
     skipNextProgramChange = true;
 }
 } // namespace morvane

@@ -236,6 +236,13 @@ TEST (Editor, EveryControlSitsAtItsPlaceWithItsCaptionAccentParameterAndHelpText
                     break;
                 auto& p = f.param (row.parameter);
                 EXPECT_EQ (knob->getTextBoxPosition(), juce::Slider::TextBoxBelow);
+                // The text box is made by the editor's look: warm text on a transparent box.
+                for (auto* child : knob->getChildren())
+                    if (auto* box = dynamic_cast<juce::Label*> (child))
+                    {
+                        EXPECT_EQ (box->findColour (juce::Label::textColourId), juce::Colour (0xffd7c9b2));
+                        EXPECT_TRUE (box->findColour (juce::Label::outlineColourId).isTransparent());
+                    }
                 EXPECT_DOUBLE_EQ (knob->getDoubleClickReturnValue(), p.convertFrom0to1 (p.getDefaultValue()));
 
                 // Stepped parameters land on their nearest step, so both sides are compared with it.
