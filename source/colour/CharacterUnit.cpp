@@ -81,8 +81,8 @@ void CharacterUnit::processFrame (float& L, float& R) noexcept
     }
     driftValue += (driftTarget - driftValue) * driftCoef;
 
-    const float e = 0.38f * std::sin (kTwoPi * (float) fastPhase + 1.1f)
-                    + 0.62f * std::sin (kTwoPi * (float) slowPhase)
+    const float e = 0.38f * sinCycles ((float) fastPhase + 1.1f / kTwoPi)
+                    + 0.62f * sinCycles ((float) slowPhase)
                     + 0.55f * driftValue;
 
     ringL[(size_t) writePos] = L;
@@ -98,8 +98,8 @@ void CharacterUnit::processFrame (float& L, float& R) noexcept
     if (satMix > 0.0f)
     {
         const float invDrive = 1.0f / satDrive;
-        L += satMix * (std::tanh (satDrive * L) * invDrive - L);
-        R += satMix * (std::tanh (satDrive * R) * invDrive - R);
+        L += satMix * (fastTanh (satDrive * L) * invDrive - L);
+        R += satMix * (fastTanh (satDrive * R) * invDrive - R);
     }
 
     if (holdMix > 0.0f)

@@ -282,7 +282,7 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
             dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
         else if (inEnv > outEnv)
             dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
-        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * std::tanh (lastOut - lastOutLow) * dubAmount;
+        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
     }
 
     float L = 0.0f, R = 0.0f;
@@ -321,13 +321,13 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
         }
         ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
         const float m = 0.5f * (L + R) * 1.35f;
-        L = m * std::cos (ppPan * kHalfPi);
-        R = m * std::sin (ppPan * kHalfPi);
+        L = m * cosCycles (0.25f * ppPan);
+        R = m * sinCycles (0.25f * ppPan);
     }
     else if (motionMode == 2)
     {
         advancePhase (motionPhase, motionIncrement);
-        const float pan = 0.5f + 0.42f * std::sin (kTwoPi * motionPhase);
+        const float pan = 0.5f + 0.42f * sinCycles (motionPhase);
         L *= std::min (1.0f, 2.0f * (1.0f - pan));
         R *= std::min (1.0f, 2.0f * pan);
     }

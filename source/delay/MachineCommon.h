@@ -55,8 +55,8 @@ struct MachineControls
     {
         const float mid = 0.5f * (wetL + wetR);
         const float side = 0.5f * (wetL - wetR) * format.sideGain * width;
-        const float l = format.saturate ? std::tanh (mid + side) : mid + side;
-        const float r = format.saturate ? std::tanh (mid - side) : mid - side;
+        const float l = format.saturate ? fastTanh (mid + side) : mid + side;
+        const float r = format.saturate ? fastTanh (mid - side) : mid - side;
         if (format.combinedWetGain)
         {
             const float wet = mix * duckGain;
@@ -130,8 +130,8 @@ struct LoopFilter
         lowPassR += (xR - lowPassR) * lowPassCoef;
         lowCutL += (lowPassL - lowCutL) * lowCutCoef;
         lowCutR += (lowPassR - lowCutR) * lowCutCoef;
-        outL = std::tanh (lowPassL - lowCutL);
-        outR = std::tanh (lowPassR - lowCutR);
+        outL = fastTanh (lowPassL - lowCutL);
+        outR = fastTanh (lowPassR - lowCutR);
     }
 };
 

@@ -67,9 +67,9 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     advancePhase (phaseFlutter, incFlutter);
     advancePhase (phaseDrift, incDrift);
 
-    const float mod = (0.7f * std::sin (kTwoPi * phaseWow) + 0.3f * std::sin (kTwoPi * phaseWowSlow)) * wowDepth
-                      + std::sin (kTwoPi * phaseFlutter) * flutterDepth
-                      + std::sin (kTwoPi * phaseDrift) * driftDepth;
+    const float mod = (0.7f * sinCycles (phaseWow) + 0.3f * sinCycles (phaseWowSlow)) * wowDepth
+                      + sinCycles (phaseFlutter) * flutterDepth
+                      + sinCycles (phaseDrift) * driftDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 

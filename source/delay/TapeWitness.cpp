@@ -73,8 +73,8 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     }
     driftValue *= 0.999f;
 
-    const float position = delaySamples + std::sin (kTwoPi * phaseFlutter) * flutterDepth
-                           + std::sin (kTwoPi * phaseWow) * wowDepth + driftValue * driftDepth;
+    const float position = delaySamples + sinCycles (phaseFlutter) * flutterDepth
+                           + sinCycles (phaseWow) * wowDepth + driftValue * driftDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 

@@ -74,7 +74,7 @@ void VaultDelay::setParameters (const float* v)
 float VaultDelay::drivenOutput (float tap, float& lp) const noexcept
 {
     const float k = 1.0f + 2.0f * drive;
-    return std::tanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
+    return fastTanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
 }
 
 void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)

@@ -25,7 +25,7 @@ namespace
         const float a = std::abs (x);
         if (a <= kCeilingKnee)
             return x;
-        const float y = kCeilingKnee + 0.023f * std::tanh ((a - kCeilingKnee) * 8.0f);
+        const float y = kCeilingKnee + 0.023f * fastTanh ((a - kCeilingKnee) * 8.0f);
         return x < 0.0f ? -y : y;
     }
 } // namespace

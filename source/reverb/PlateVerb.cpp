@@ -138,8 +138,8 @@ float PlateVerb::tapBack (const TankRing& t, int n) noexcept
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
     advancePhase (lfoPhase, lfoIncrement);
-    const float m1 = std::sin (kTwoPi * lfoPhase) * lfoExcursion;
-    const float m2 = std::sin (kTwoPi * (lfoPhase + 0.27f)) * lfoExcursion;
+    const float m1 = sinCycles (lfoPhase) * lfoExcursion;
+    const float m2 = sinCycles (lfoPhase + 0.27f) * lfoExcursion;
 
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
     float d = pre.process (x, preDelay);

@@ -99,8 +99,8 @@ struct SpaceOutput
         const float side = (l - r) * width; // (l - r) / 2 * 2 width
         stateL += (mid + side - stateL) * lowPassCoef;
         stateR += (mid - side - stateR) * lowPassCoef;
-        outL = std::tanh (drive * stateL);
-        outR = std::tanh (drive * stateR);
+        outL = fastTanh (drive * stateL);
+        outR = fastTanh (drive * stateR);
     }
 };
 
@@ -128,7 +128,7 @@ struct NetworkLine
     float read (int length, float increment, float excursion, float dampCoef) noexcept
     {
         advancePhase (phase, increment);
-        const float position = (float) writePos - (std::sin (kTwoPi * phase) * excursion + delay);
+        const float position = (float) writePos - (sinCycles (phase) * excursion + delay);
         const float v = readInterpolated (ring.data(), length, position);
         damp += (v - damp) * dampCoef;
         return damp;

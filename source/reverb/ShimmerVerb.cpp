@@ -123,14 +123,14 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
                                          (float) shiftWritePos - (grain * shiftPhase + shifterReadOffset));
     const float tapA = readInterpolated (shiftRing.data(), shiftLen,
                                          (float) shiftWritePos - (grain * otherPhase + shifterReadOffset));
-    const float w = 0.5f * (1.0f - std::cos (kTwoPi * shiftPhase));
+    const float w = 0.5f * (1.0f - cosCycles (shiftPhase));
     const float shifted = tapB * w + tapA * (1.0f - w);
     if (++shiftWritePos >= shiftLen)
         shiftWritePos = 0;
 
     shiftLow1 += (shifted - shiftLow1) * shiftLowCoef;
     shiftLow2 += (shiftLow1 - shiftLow2) * shiftLowCoef;
-    const float X = std::tanh (shiftLow2);
+    const float X = fastTanh (shiftLow2);
 
     const float Y = octaveInjection * X + 0.25f * n;
     float writes[numLines];
