@@ -170,4 +170,37 @@ CleanTarrowLoopShare cleanTarrowLoopShare (float charAmountPercent, float charSa
              std::min (4.0f * b, 1.0f) };
 }
 
+
+void CharacterUnit::idle (int n) noexcept
+{
+    writePos = ringAdvance (writePos, n, ringLength);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (slowPhase, slowInc);
+        advancePhase (fastPhase, fastInc);
+        if (--driftCountdown < 1)
+        {
+            driftTarget = 2.0f * nextUniform() - 1.0f;
+            driftCountdown = driftHoldPeriod;
+        }
+        driftValue += (driftTarget - driftValue) * driftCoef;
+
+        if (holdMix > 0.0f)
+        {
+            holdPhase += holdRate;
+            if (holdPhase >= 1.0f)
+            {
+                holdPhase -= 1.0f;
+                heldL = heldR = 0.0f;
+            }
+        }
+        if (hissLevel > 0.0f)
+        {
+            follow (hissEnv, 0.0f, hissAttack, hissRelease);
+            const float noise = 2.0f * nextUniform() - 1.0f;
+            noiseState += (noise - noiseState) * noiseCoef;
+        }
+    }
+}
+
 } // namespace morvane

@@ -77,4 +77,17 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
     outL = tapL;
     outR = tapR;
 }
+
+void CleanDelay::idle (int n) noexcept
+{
+    rings.skip (n);
+    if (currentDelay < 0.0f)
+        currentDelay = targetDelay;
+    for (int i = 0; i < n; ++i)
+    {
+        currentDelay += (targetDelay - currentDelay) * delaySmoothing;
+        advancePhase (modPhase, modIncrement);
+    }
+}
+
 } // namespace morvane

@@ -80,4 +80,17 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (shapedL, shapedR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void ColdRack::idle (int n) noexcept
+{
+    rings.skip (n);
+    diffuserL.skip (n);
+    diffuserR.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phase, phaseIncrement);
+        ducker.follower *= 0.99965f;
+    }
+}
+
 } // namespace morvane

@@ -106,6 +106,8 @@ struct MachineRings
         writePos = 0;
     }
 
+    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, length); }
+
     float readLeft (float delay) const noexcept { return readInterpolated (left.data(), length, (float) writePos - delay); }
     float readRight (float delay) const noexcept { return readInterpolated (right.data(), length, (float) writePos - delay); }
 
@@ -166,6 +168,12 @@ struct LoopDiffuser
     }
 
     void setGain (float g) noexcept { first.gain = second.gain = g; }
+
+    void skip (int n) noexcept
+    {
+        first.skip (n);
+        second.skip (n);
+    }
 
     float process (float x, float diffusion) noexcept
     {

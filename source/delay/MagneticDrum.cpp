@@ -109,4 +109,20 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void MagneticDrum::idle (int n) noexcept
+{
+    rings.skip (n);
+    diffuserL.skip (n);
+    diffuserR.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phaseWow, incWow);
+        advancePhase (phaseWowSlow, incWowSlow);
+        advancePhase (phaseWobble, incWobble);
+        advancePhase (phaseHum, incHum);
+        ducker.follower *= 0.99975f;
+    }
+}
+
 } // namespace morvane

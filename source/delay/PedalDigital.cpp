@@ -61,4 +61,15 @@ void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (echoL, echoR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void PedalDigital::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phase, phaseIncrement);
+        ducker.follower *= 0.9995f;
+    }
+}
+
 } // namespace morvane

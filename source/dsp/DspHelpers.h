@@ -83,14 +83,28 @@ inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f);
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
 
+// A ring position moved on by n frames. Rings that sleep keep their place in time this way, since a
+// fractional read rounds differently at every position.
+inline int ringAdvance (int position, int n, int length) noexcept
+{
+    return (int) (((long long) position + (long long) n) % (long long) length);
+}
+
 // Fractional read from a ring with wrap-around on both sides.
 inline float readInterpolated (const float* ring, int length, float position) noexcept
 {
     const auto len = (float) length;
-    while (position < 0.0f)
+    if (position < 0.0f)
+    {
         position += len;
-    while (position >= len)
-        position -= len;
+        while (position < 0.0f)
+            position += len;
+    }
+    else
+    {
+        while (position >= len)
+            position -= len;
+    }
     auto i = (int) position;
     if (i >= length) // float rounding right below len
         i = length - 1;
@@ -168,6 +182,8 @@ struct Allpass
             position = 0;
         return y;
     }
+
+    void skip (int n) noexcept { position = ringAdvance (position, n, length); }
 
     // The same allpass with the sum stored instead: b = ring; ring = g b + x; y = b - g (g b + x).
     // Equal to process() while the gain holds, but the hall moves its gain with the size, and then

@@ -47,6 +47,8 @@ struct PreDelayLine
 
     int length() const noexcept { return (int) ring.size(); }
 
+    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, (int) ring.size()); }
+
     // Milliseconds to samples, held between 0 and four samples short of the ring.
     float delayFor (float ms, float sampleRate) const noexcept
     {

@@ -379,4 +379,52 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     verbL += sL * onTop;
     verbR += sR * onTop;
 }
+
+void ShimmerLayer::idleSample (float B, float V, float Dv) noexcept
+{
+    const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
+    follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
+    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    shimmerReturn = 0.0f;
+    if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
+    {
+        idle = true;
+        return;
+    }
+    idle = false;
+    follow (limiterEnv, 0.0f, limRise, limFall);
+    if (++writePosition >= ringLength)
+        writePosition = 0;
+    if (dualVoice)
+    {
+        advancePhase (phaseLDown, incLDown);
+        advancePhase (phaseLUp, incLUp);
+        advancePhase (phaseRDown, incRDown);
+        advancePhase (phaseRUp, incRUp);
+    }
+    else
+    {
+        advancePhase (phaseL, incL);
+        advancePhase (phaseR, incR);
+    }
+    if (modulated)
+    {
+        for (auto* bank : { &modL, &modR })
+            for (auto& ap : *bank)
+                ap.skip();
+        regenAllpass.skip();
+    }
+    else
+    {
+        for (auto& ap : plainL)
+            ap.skip (1);
+        for (auto& ap : plainR)
+            ap.skip (1);
+    }
+    if (bloomNetwork)
+        for (auto& line : bloomLines)
+            if (++line.position >= line.length)
+                line.position = 0;
+}
+
 } // namespace morvane

@@ -145,4 +145,23 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
     outL = mix * L + (1.0f - mix) * inL;
     outR = mix * R + (1.0f - mix) * inR;
 }
+
+void ShimmerVerb::idle (int n) noexcept
+{
+    pre.skip (n);
+    for (auto& d : diffusers)
+        d.skip (n);
+    for (auto& line : lines)
+        line.writePos = ringAdvance (line.writePos, n, lineLength);
+    shiftWritePos = ringAdvance (shiftWritePos, n, (int) shiftRing.size());
+    for (int i = 0; i < n; ++i)
+    {
+        for (int l = 0; l < numLines; ++l)
+            advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        shiftPhase += (1.0f - pitchRatio) / grain;
+        if (shiftPhase < 0.0f)
+            shiftPhase += 1.0f;
+    }
+}
+
 } // namespace morvane
