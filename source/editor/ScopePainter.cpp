@@ -1,5 +1,8 @@
 #include "editor/ScopePainter.h"
 
+#include "editor/Palette.h"
+#include "editor/PanelPainter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,19 +23,6 @@ namespace
         return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
 #endif
     }
-
-    struct LampStyle
-    {
-        const char* label;
-        juce::uint32 argb;
-    };
-
-    constexpr LampStyle kLamps[] {
-        { "ACTIVE", 0xffe8a13c },
-        { "HOLD", 0xffe8c34c },
-        { "TARROW", 0xffe8613c },
-        { "DUCK", 0xff5f9fd8 },
-    };
 
     // When several phases share one pixel column, the one that matters most to the eye wins: a fired
     // throw, then the duck that ends it, then the wait before it.
@@ -90,12 +80,12 @@ namespace
 
 juce::Colour phaseColour (int phase)
 {
-    return juce::Colour (kLamps[juce::jlimit (0, 3, phase)].argb);
+    return panel::lampTable()[(size_t) juce::jlimit (0, 3, phase)].colour;
 }
 
 const char* phaseLabel (int phase)
 {
-    return kLamps[juce::jlimit (0, 3, phase)].label;
+    return panel::lampTable()[(size_t) juce::jlimit (0, 3, phase)].label;
 }
 
 float amplitudeToDb (float amplitude)
@@ -144,7 +134,7 @@ juce::String thresholdCaption (bool autoOn, float db)
 
 juce::Colour thresholdColour (bool autoOn)
 {
-    return autoOn ? colours::autoThreshold : colours::manualThreshold;
+    return autoOn ? palette::amber : colours::manualThreshold;
 }
 
 void paintPanel (juce::Graphics& g, juce::Rectangle<float> b)
@@ -214,7 +204,7 @@ void paintScope (juce::Graphics& g, int width, int height, const float* envelope
         g.fillRect (juce::Rectangle<float> ((float) (int) ((float) i * p.getWidth() * 0.125f + p.getX()), p.getY(), 1.0f,
                                             p.getHeight()));
 
-    g.setColour (colours::nowEdge.withAlpha (0.35f));
+    g.setColour (palette::copper.withAlpha (0.35f));
     g.fillRect (juce::Rectangle<float> ((float) (int) p.getRight(), p.getY(), 1.0f, p.getHeight()));
 
     g.setColour (colours::cornerWords);
@@ -321,18 +311,18 @@ juce::Image paintTimeline (const Timeline& timeline, int width, int height)
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);
-    g.fillAll (juce::Colour (0xff141922));
+    g.fillAll (palette::editorBackground);
 
     // Header: the title, and a legend of the lamp colours at the right.
     g.setFont (makeFont (11.0f, true));
-    g.setColour (juce::Colour (0xff8fa0b8));
+    g.setColour (palette::steel);
     g.drawText (timeline.title, 10, 4, width / 2, kHeaderHeight - 6, juce::Justification::centredLeft, true);
     g.setFont (makeFont (9.0f, true));
     for (int phase = 3, right = width - 8; phase >= 0; --phase)
     {
         const int textWidth = 52;
         right -= textWidth;
-        g.setColour (juce::Colour (0xff8fa0b8));
+        g.setColour (palette::steel);
         g.drawText (phaseLabel (phase), right, 6, textWidth, 12, juce::Justification::centredLeft, false);
         right -= 14;
         g.setColour (phaseColour (phase));
@@ -356,7 +346,25 @@ juce::Image paintTimeline (const Timeline& timeline, int width, int height)
         const int points = (int) env.size();
         const auto xOf = [&] (int k) { return p.getX() + ((float) k + 0.5f) * p.getWidth() / (float) points; };
 
-        fillEnvelopePath (g, geo, levelPath (geo, env.data(), points, xOf), p.getX(), p.getRight());
+        if (points < count)
+        {
+            // Each column shows its loudest window over its whole width, so one loud window stays visible.
+            juce::Path steps;
+            for (int c = 0; c < points; ++c)
+            {
+                const float y = geo.levelToY (amplitudeToDb (env[(size_t) c]));
+                if (c == 0)
+                    steps.startNewSubPath (p.getX(), y);
+                else
+                    steps.lineTo (p.getX() + (float) c, y);
+                steps.lineTo (p.getX() + (float) (c + 1), y);
+            }
+            fillEnvelopePath (g, geo, steps, p.getX(), p.getRight());
+        }
+        else
+        {
+            fillEnvelopePath (g, geo, levelPath (geo, env.data(), points, xOf), p.getX(), p.getRight());
+        }
 
         // The threshold in force, as it moved.
         juce::Path threshold;
@@ -432,7 +440,11 @@ juce::Image paintTimeline (const Timeline& timeline, int width, int height)
         const int x = layout.xForSeconds (t, totalSeconds);
         g.setColour (colours::gridLabel);
         g.fillRect (x, layout.axis.getY() + 2, 1, 5);
-        g.drawText (secondsText (t, step), x - 30, layout.axis.getY() + 8, 60, 12, juce::Justification::centred, false);
+        // The first label starts at its tick so it is not cut by the picture's edge.
+        const auto label = t == 0.0 ? juce::Rectangle<int> (x, layout.axis.getY() + 8, 60, 12)
+                                    : juce::Rectangle<int> (x - 30, layout.axis.getY() + 8, 60, 12);
+        g.drawText (secondsText (t, step), label, t == 0.0 ? juce::Justification::centredLeft : juce::Justification::centred,
+                    false);
     }
     return image;
 }

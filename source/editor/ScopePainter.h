@@ -10,7 +10,7 @@ namespace morvane::scope
 {
 inline constexpr float kFloorDb = -60.0f;
 
-// Colours of the scope. The lamp colours match the header lamps, so a phase reads the same everywhere.
+// Colours of the scope that the rest of the editor does not use.
 namespace colours
 {
     inline const juce::Colour backgroundTop { 0xff080b10 };
@@ -20,14 +20,12 @@ namespace colours
     inline const juce::Colour cornerWords { 0xcc6f7d8f };
     inline const juce::Colour envelopeFill { 0x8c5f87a8 };
     inline const juce::Colour wetBloom { 0xe6e8a13c };
-    inline const juce::Colour autoThreshold { 0xffe8a13c };
     inline const juce::Colour manualThreshold { 0xffd05050 };
-    inline const juce::Colour nowEdge { 0xffc98a52 };
 } // namespace colours
 
-// Colour of the lit lamp for a detector phase (0 Active, 1 Hold, 2 Tarrow, 3 Duck).
+// The lit header lamp's colour and label for a detector phase (0 Active, 1 Hold, 2 Tarrow, 3 Duck),
+// so a phase reads the same in the header and in the picture of a render.
 juce::Colour phaseColour (int phase);
-// "ACTIVE", "HOLD", "TARROW", "DUCK".
 const char* phaseLabel (int phase);
 
 // dB of a linear peak for the scope: at least -60, and -60 for zero or negative values.

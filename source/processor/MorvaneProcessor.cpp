@@ -1,5 +1,7 @@
 #include "processor/MorvaneProcessor.h"
 
+#include "editor/MorvaneEditor.h"
+
 #include "dsp/DspHelpers.h"
 #include "processor/ParameterIds.h"
 
@@ -565,7 +567,7 @@ void MorvaneProcessor::copyScopeHistory (float* envelopeOut, float* wetOut) cons
 
 juce::AudioProcessorEditor* MorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvaneEditor (*this);
 }
 
 } // namespace morvane

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace morvane
 {
@@ -102,8 +103,8 @@ public:
     void applyFactoryRoute (int index);
     void applyUserRoute (const juce::ValueTree& route, const juce::String& name);
     bool isRouteUnedited() const;
-    int getCurrentPresetIndex() const noexcept { return currentPreset; }
-    juce::String getUserRouteName() const { return userRoute; }
+    int getCurrentPresetIndex() const noexcept { return currentPreset.load(); }
+    juce::String getUserRouteName() const { return routeInForce.load()->userRoute; }
 
     // The wet path sleeps once the input has stayed below -120 dBFS and every wet stage 20 dB under
     // that (so what they still hold stays under the output's last bit) for kSleepAfterSeconds, and
@@ -169,12 +170,21 @@ private:
     float lastWetPeak = 0.0f;
     bool injectNaN = false;
 
-    // route bookkeeping
-    int currentPreset = 0;
-    juce::String userRoute;
+    // Route bookkeeping. A state restore may run on a host thread while the editor reads which route
+    // is in force, so the route travels as one immutable record swapped atomically, never edited in
+    // place. currentPreset mirrors the record's index for callers that must not touch the record.
+    struct RouteInForce
+    {
+        int currentPreset = 0;
+        juce::String userRoute;                // empty while a factory route is in force
+        std::vector<RouteParam> routeSnapshot; // what a user route put in place
+    };
+    std::atomic<std::shared_ptr<const RouteInForce>> routeInForce { std::make_shared<const RouteInForce>() };
+    std::atomic<int> currentPreset { 0 };
     int stateVersion = 1;
-    std::vector<RouteParam> routeSnapshot;
-    bool skipNextProgramChange = false;
+    std::atomic<bool> skipNextProgramChange { false };
+
+    void publishRoute (int presetIndex, juce::String userRouteName, std::vector<RouteParam> snapshot);
 
     float param (Param p) const noexcept { return blockParams[(size_t) p]; }
     void loadParameters() noexcept;
