@@ -130,9 +130,10 @@ TEST (RealTime, ProcessBlockNeverAllocatesAcrossEveryTypeAndParameterChange)
 
 TEST (RealTime, TheAllocationCounterSeesAllocations)
 {
+    // volatile pointers: the compiler may not drop an allocation whose result is stored
     morvane::test::startCountingAllocations();
-    auto* p = new int (3);
-    void* m = std::malloc (16);
+    int* volatile p = new int (3);
+    void* volatile m = std::malloc (16);
     const long counted = morvane::test::stopCountingAllocations();
     delete p;
     std::free (m);
