@@ -59,8 +59,8 @@ void ColdRack::setParameters (const float* v)
 void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 {
     advancePhase (phase, phaseIncrement);
-    const float eL = std::sin (kTwoPi * phase);
-    const float eR = std::sin (kTwoPi * (phase + rightPhaseOffset));
+    const float eL = sinCycles (phase);
+    const float eR = sinCycles (phase + rightPhaseOffset);
 
     const float duckGain = ducker.gain (inL, inR, 0.99965f, 2.6f, duck);
 
@@ -80,4 +80,17 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (shapedL, shapedR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void ColdRack::idle (int n) noexcept
+{
+    rings.skip (n);
+    diffuserL.skip (n);
+    diffuserR.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phase, phaseIncrement);
+        ducker.follower *= 0.99965f;
+    }
+}
+
 } // namespace morvane

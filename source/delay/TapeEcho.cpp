@@ -67,9 +67,9 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     advancePhase (phaseFlutter, incFlutter);
     advancePhase (phaseDrift, incDrift);
 
-    const float mod = (0.7f * std::sin (kTwoPi * phaseWow) + 0.3f * std::sin (kTwoPi * phaseWowSlow)) * wowDepth
-                      + std::sin (kTwoPi * phaseFlutter) * flutterDepth
-                      + std::sin (kTwoPi * phaseDrift) * driftDepth;
+    const float mod = (0.7f * sinCycles (phaseWow) + 0.3f * sinCycles (phaseWowSlow)) * wowDepth
+                      + sinCycles (phaseFlutter) * flutterDepth
+                      + sinCycles (phaseDrift) * driftDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
@@ -105,4 +105,25 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void TapeEcho::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phaseWow, incWow);
+        advancePhase (phaseWowSlow, incWowSlow);
+        advancePhase (phaseFlutter, incFlutter);
+        advancePhase (phaseDrift, incDrift);
+        ducker.follower *= 0.9995f;
+        const float r = noise.next() * 0.5f + 0.5f;
+        if (dropoutChance > r)
+            dropoutTarget = 0.35f;
+        dropoutTarget += (1.0f - dropoutTarget) * 0.0009f;
+        dropoutGain += (dropoutTarget - dropoutGain) * 0.01f;
+        noise.next(); // the hiss pair
+        noise.next();
+    }
+}
+
 } // namespace morvane

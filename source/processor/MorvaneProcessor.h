@@ -106,6 +106,16 @@ public:
     int getCurrentPresetIndex() const noexcept { return currentPreset.load(); }
     juce::String getUserRouteName() const { return routeInForce.load()->userRoute; }
 
+    // The wet path sleeps once the input has stayed below -120 dBFS and every wet stage 20 dB under
+    // that (so what they still hold stays under the output's last bit) for kSleepAfterSeconds, and
+    // wakes on the first input sample above -120 dBFS; the output is the same either way. Allowed
+    // by default; an offline render may keep it awake.
+    static constexpr float kSleepFloor = 1.0e-6f;
+    static constexpr float kWetSleepFloor = 1.0e-7f;
+    static constexpr double kSleepAfterSeconds = 5.0;
+    void setWetSleepAllowed (bool allowed) noexcept { sleepAllowed = allowed; }
+    bool isWetPathAsleep() const noexcept { return asleep; }
+
     // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
     void injectWetNaNForTesting() noexcept { injectNaN = true; }
 
@@ -151,6 +161,10 @@ private:
     int historyWindow = 240, historyCounter = 0;
     float historyEnvMax = 0, historyWetMax = 0;
 
+    // wet-path sleep
+    bool sleepAllowed = true, asleep = false;
+    int quietSamples = 0, sleepAfterSamples = 240000, pendingIdle = 0;
+
     BlockValues blockValues;
     int throwsFired = 0;
     float lastWetPeak = 0.0f;
@@ -180,6 +194,7 @@ private:
     void readBlockParameters (int numSamples, float voicePresenceAtBlockStart);
     void flushTails() noexcept;
     void fullReset() noexcept;
+    void catchUpIdleStages() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneProcessor)
 };
