@@ -25,10 +25,46 @@ inline float onePoleHz (double hz, double sampleRate) noexcept
     return 1.0f - std::exp (-kTwoPi * (float) hz / (float) sampleRate);
 }
 
+// The rate the machines' per-sample constants were voiced at: those constants are rescaled from
+// it so that every rate sounds like this one.
+constexpr double kVoicingRate = 48000.0;
+
+// Samples at the voicing rate expressed at sampleRate.
+inline float samplesAtRate (double samplesAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) (samplesAtVoicingRate * sampleRate / kVoicingRate);
+}
+
+// A per-sample multiplier (a decay such as 0.999) given at the voicing rate, for sampleRate.
+inline float perSampleFactorAtRate (double factorAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) std::pow (factorAtVoicingRate, kVoicingRate / sampleRate);
+}
+
+// A per-sample one-pole coefficient (state += (x - state) x c) given at the voicing rate, for sampleRate.
+inline float perSampleCoefAtRate (double coefAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::pow (1.0 - coefAtVoicingRate, kVoicingRate / sampleRate));
+}
+
+// A per-sample chance given at the voicing rate, for sampleRate: the same events per second.
+inline float perSampleChanceAtRate (double chanceAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) (chanceAtVoicingRate * kVoicingRate / sampleRate);
+}
+
 // A follower that rises with one coefficient and falls with another.
 inline void follow (float& state, float target, float riseCoef, float fallCoef) noexcept
 {
     state += (target - state) * (target > state ? riseCoef : fallCoef);
+}
+
+// A one-pole step that lands on its target once the step rounds away in float: a plain float
+// one-pole stalls a few ulps short, so a gain heading for 1 would never quite be 1.
+inline void smoothTowards (float& value, float target, float coef) noexcept
+{
+    const float next = value + (target - value) * coef;
+    value = next == value ? target : next;
 }
 
 inline bool isFiniteSample (float x) noexcept { return std::isfinite (x); }

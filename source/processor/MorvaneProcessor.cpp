@@ -11,14 +11,6 @@ namespace
 {
     constexpr float kCeilingKnee = 0.977f;
 
-    // A float one-pole stalls short of its target once its step rounds away (about 1e-5 below a gain
-    // of 1); landing on the target then lets a gain of 1 really be 1, so the dry path stays bit-exact.
-    inline void smoothTowards (float& value, float target, float coef) noexcept
-    {
-        const float next = value + (target - value) * coef;
-        value = next == value ? target : next;
-    }
-
     // Keeps the sum of dry and wet under full scale without touching anything below the knee.
     inline float softCeiling (float x) noexcept
     {
@@ -334,7 +326,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // transport fade and flush
         const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
-        transportFade += (fadeTarget - transportFade) * (fadeTarget < transportFade ? fadeFall : fadeRise);
+        smoothTowards (transportFade, fadeTarget, fadeTarget < transportFade ? fadeFall : fadeRise);
         if (flushCountdown > 0)
         {
             --flushCountdown;
