@@ -146,12 +146,11 @@ namespace
             const int size = MorvaneProcessor::kHistorySize;
             const int index = proc.historyWriteIndex.load();
             const int fresh = (index - lastIndex + size) % size;
-            const float threshold = proc.thresholdInForceDb.load();
-            const char* phase = phaseName (proc.detectorPhase.load());
-
             for (int k = 0; k < fresh; ++k)
             {
                 const auto i = (size_t) ((lastIndex + k) % size);
+                const float threshold = proc.thresholdHistory[i];
+                const char* phase = phaseName (proc.phaseHistory[i]);
                 char line[128];
                 std::snprintf (line, sizeof (line), "%.6f,%.2f,%.2f,%s,%.2f\n",
                                (double) rows * window / sampleRate, gainToDb (proc.envelopeHistory[i]), threshold, phase,

@@ -23,6 +23,7 @@ void ColdRack::prepare (double sr)
 
 void ColdRack::reset()
 {
+    settleDelay();
     rings.clear();
     diffuserL.reset();
     diffuserR.reset();
@@ -58,6 +59,7 @@ void ColdRack::setParameters (const float* v)
 
 void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phase, phaseIncrement);
     const float eL = std::sin (kTwoPi * phase);
     const float eR = std::sin (kTwoPi * (phase + rightPhaseOffset));

@@ -22,6 +22,7 @@ void TapeWitness::prepare (double sr)
 
 void TapeWitness::reset()
 {
+    settleDelay();
     rings.clear();
     loop = {};
     inLpL = inLpR = outLpL = outLpR = 0.0f;
@@ -64,6 +65,7 @@ void TapeWitness::setParameters (const float* v)
 
 void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phaseWow, incWow);
     advancePhase (phaseFlutter, incFlutter);
 

@@ -29,7 +29,7 @@ public:
     void processFrame (float inL, float inR, float& outL, float& outR) override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
 
 private:
     static constexpr MachineFormat kFormat { .sideGain = 1.6f };

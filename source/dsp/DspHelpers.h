@@ -48,9 +48,9 @@ inline float perSampleCoefAtRate (double coefAtVoicingRate, double sampleRate) n
 }
 
 // A per-sample chance given at the voicing rate, for sampleRate: the same events per second.
-inline float perSampleChanceAtRate (double chanceAtVoicingRate, double sampleRate) noexcept
+inline float perSampleChanceAtRate (float chanceAtVoicingRate, double sampleRate) noexcept
 {
-    return (float) (chanceAtVoicingRate * kVoicingRate / sampleRate);
+    return chanceAtVoicingRate * (float) (kVoicingRate / sampleRate);
 }
 
 // A follower that rises with one coefficient and falls with another.
@@ -171,6 +171,37 @@ struct Allpass
             position = 0;
         return b - gain * w;
     }
+};
+
+// How fast the reverb lines follow SIZE: a size change bends the reads briefly instead of
+// splicing them once per block.
+constexpr double kLineGlideSeconds = 0.1;
+
+// The length of a reverb line: `delay` is read every sample and glides to `target`, which the
+// engine sets once per block. Straight after a clear the next setting is taken at once.
+struct GlidingLength
+{
+    float delay = 4.0f;
+    float target = 4.0f;
+    bool settled = false;
+
+    void setLength (float samples) noexcept
+    {
+        target = samples;
+        if (! settled)
+        {
+            delay = samples;
+            settled = true;
+        }
+    }
+
+    void settle() noexcept
+    {
+        delay = target;
+        settled = false;
+    }
+
+    void glide (float coef) noexcept { delay += (target - delay) * coef; }
 };
 
 // tanh saturation that pushes positive swings harder than negative ones.

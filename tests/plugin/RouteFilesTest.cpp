@@ -163,6 +163,8 @@ TEST_F (RouteFiles, UnloadableFilesGiveAnInvalidTreeAndChangeNothing)
         { "external entity", write ("dtd.mvpreset", "<?xml version=\"1.0\"?>\n<!DOCTYPE PARAMS SYSTEM \"values.dtd\">\n"
                                                     "<PARAMS><PARAM id=\"gloss\" value=\"&g;\"/></PARAMS>") },
         { "recursive entity", write ("loop.mvpreset", "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>") },
+        { "nested 300000 deep", write ("deep.mvpreset", "<PARAMS>" + juce::String::repeatedString ("<PARAM>", 300000)
+                                                            + juce::String::repeatedString ("</PARAM>", 300000) + "</PARAMS>") },
     };
     folder.getChildFile ("a folder.mvpreset").createDirectory();
 
