@@ -106,6 +106,10 @@ const std::vector<OptionSpec>& optionTable()
         { "timeline", "FILE.csv",
           "write one row per 5 ms window: time, input level, threshold in force, detector phase, wet peak",
           applyTimeline },
+        { "timeline-png", "FILE.png",
+          "draw the whole render as a 1600 x 300 picture in the scope's style: input envelope, threshold in "
+          "force, wet bloom, a strip coloured by detector phase and a time axis in seconds",
+          [] (RenderOptions& o, const juce::String& v) { o.timelinePng = needFileName ("timeline-png", v); } },
         { "route", "NAME|INDEX", "start from a factory route, by name (any case) or index 0 to 11",
           applyRoute },
         { "route-file", "FILE.mvpreset", "start from a user route file",
@@ -116,6 +120,9 @@ const std::vector<OptionSpec>& optionTable()
           "write the plug-in state as a host saves it, after every setting; without INPUT and OUTPUT "
           "nothing is rendered",
           [] (RenderOptions& o, const juce::String& v) { o.saveState = needFileName ("save-state", v); } },
+        { "editor-png", "FILE.png",
+          "write a picture of the editor as it looks at the end of the render (scale 1, 1100 x 1072)",
+          [] (RenderOptions& o, const juce::String& v) { o.editorPng = needFileName ("editor-png", v); } },
         { "list-routes", "", "list the factory routes, then exit",
           [] (RenderOptions& o, const juce::String&) { o.listRoutes = true; } },
         { "list-params", "", "list the parameter IDs with their ranges and choices, then exit",
@@ -187,7 +194,7 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
         return options;
     if (options.route >= 0 && options.routeFile.isNotEmpty())
         throw UsageError ("give either --route or --route-file, not both");
-    if (positional.empty() && options.saveState.isNotEmpty())
+    if (positional.empty() && options.saveState.isNotEmpty() && options.editorPng.isEmpty())
         return options;
 
     if (positional.size() < 2)

@@ -33,6 +33,7 @@ struct RenderOptions
     double tailSeconds = 4.0;
     int blockSize = 512;
     juce::String timeline;
+    juce::String timelinePng;
 
     // Applied in this order before the --set values: a saved plug-in state, then a factory route
     // (index into the table) or a user route file.
@@ -40,6 +41,7 @@ struct RenderOptions
     int route = -1;
     juce::String routeFile;
     juce::String saveState; // written once everything above is applied
+    juce::String editorPng; // the editor as it looks when the render ends
 
     bool showHelp = false;
     bool listParams = false;

@@ -4,6 +4,8 @@
 #include "RenderOptions.h"
 
 #include "dsp/DspHelpers.h"
+#include "editor/MorvaneEditor.h"
+#include "editor/ScopePainter.h"
 #include "processor/MorvaneProcessor.h"
 #include "processor/Routes.h"
 #include "processor/StateBlock.h"
@@ -132,13 +134,18 @@ namespace
 
     int historyWindowSamples (double sampleRate) { return std::max (1, (int) (0.005 * sampleRate)); }
 
-    // Writes the CSV rows for the scope windows the processor completed since the last call.
-    class TimelineWriter
+    // Collects the scope windows the processor completed since the last call: as CSV rows and/or
+    // into the whole-render picture.
+    class TimelineRecorder
     {
     public:
-        TimelineWriter (juce::OutputStream& s, double rate) : stream (s), sampleRate (rate), window (historyWindowSamples (rate))
+        TimelineRecorder (juce::OutputStream* csvStream, scope::Timeline* pictureData, double rate)
+            : csv (csvStream), picture (pictureData), sampleRate (rate), window (historyWindowSamples (rate))
         {
-            stream << "time_s,input_db,threshold_db,phase,wet_peak_db\n";
+            if (csv != nullptr)
+                *csv << "time_s,input_db,threshold_db,phase,wet_peak_db\n";
+            if (picture != nullptr)
+                picture->windowSeconds = window / sampleRate;
         }
 
         void drain (const MorvaneProcessor& proc)
@@ -149,22 +156,27 @@ namespace
             for (int k = 0; k < fresh; ++k)
             {
                 const auto i = (size_t) ((lastIndex + k) % size);
+                // each window carries its own phase and threshold, whatever the block size
                 const float threshold = proc.thresholdHistory[i];
-                const char* phase = phaseName (proc.phaseHistory[i]);
-                char line[128];
-                std::snprintf (line, sizeof (line), "%.6f,%.2f,%.2f,%s,%.2f\n",
-                               (double) rows * window / sampleRate, gainToDb (proc.envelopeHistory[i]), threshold, phase,
-                               gainToDb (proc.wetHistory[i]));
-                stream << line;
+                const int phase = proc.phaseHistory[i];
+                if (csv != nullptr)
+                {
+                    char line[128];
+                    std::snprintf (line, sizeof (line), "%.6f,%.2f,%.2f,%s,%.2f\n",
+                                   (double) rows * window / sampleRate, gainToDb (proc.envelopeHistory[i]), threshold,
+                                   phaseName (phase), gainToDb (proc.wetHistory[i]));
+                    *csv << line;
+                }
+                if (picture != nullptr)
+                    picture->add (proc.envelopeHistory[i], proc.wetHistory[i], threshold, phase);
                 ++rows;
             }
             lastIndex = index;
         }
 
-        juce::int64 rowCount() const noexcept { return rows; }
-
     private:
-        juce::OutputStream& stream;
+        juce::OutputStream* csv;
+        scope::Timeline* picture;
         double sampleRate;
         int window;
         int lastIndex = 0;
@@ -243,6 +255,8 @@ namespace
             throw UsageError ("--save-state '" + options.saveState + "' is the same file as OUTPUT");
         if (options.timeline.isNotEmpty() && isSameFile (options.saveState, options.timeline))
             throw UsageError ("--save-state '" + options.saveState + "' is the same file as the timeline");
+        if (options.timelinePng.isNotEmpty() && isSameFile (options.saveState, options.timelinePng))
+            throw UsageError ("--save-state '" + options.saveState + "' is the same file as the timeline picture");
         checkWritableTarget (options.saveState, "--save-state");
     }
 
@@ -270,6 +284,17 @@ namespace
         return text;
     }
 
+    void writePicture (const scope::Timeline& data, PendingFile& file, const juce::String& path)
+    {
+        const auto image = scope::paintTimeline (data);
+        auto stream = file.openStream();
+        if (! juce::PNGImageFormat().writeImageToStream (image, *stream))
+            throw UsageError ("cannot write --timeline-png '" + path + "'");
+        stream->flush();
+        if (stream->getStatus().failed())
+            throw UsageError ("cannot write --timeline-png '" + path + "': " + stream->getStatus().getErrorMessage());
+    }
+
     void checkOutputs (const RenderOptions& options)
     {
         if (isSameFile (options.input, options.output))
@@ -284,7 +309,47 @@ namespace
                 throw UsageError ("--timeline '" + options.timeline + "' is the same file as OUTPUT");
             checkWritableTarget (options.timeline, "timeline");
         }
+        if (options.timelinePng.isNotEmpty())
+        {
+            if (isSameFile (options.timelinePng, options.input))
+                throw UsageError ("--timeline-png '" + options.timelinePng + "' is the same file as INPUT");
+            if (isSameFile (options.timelinePng, options.output))
+                throw UsageError ("--timeline-png '" + options.timelinePng + "' is the same file as OUTPUT");
+            if (options.timeline.isNotEmpty() && isSameFile (options.timelinePng, options.timeline))
+                throw UsageError ("--timeline-png '" + options.timelinePng + "' is the same file as the timeline");
+            checkWritableTarget (options.timelinePng, "--timeline-png");
+        }
         checkStateTarget (options);
+
+        if (options.editorPng.isNotEmpty())
+        {
+            for (const auto& [other, what] : { std::pair { options.input, "INPUT" }, std::pair { options.output, "OUTPUT" },
+                                               std::pair { options.timeline, "the timeline" },
+                                               std::pair { options.timelinePng, "--timeline-png" },
+                                               std::pair { options.saveState, "--save-state" } })
+                if (other.isNotEmpty() && isSameFile (options.editorPng, other))
+                    throw UsageError ("--editor-png '" + options.editorPng + "' is the same file as " + what);
+            checkWritableTarget (options.editorPng, "--editor-png");
+        }
+    }
+
+    // The editor at scale 1, showing the lamps, badge, scope and route display of this moment.
+    std::unique_ptr<PendingFile> writeEditorPicture (MorvaneProcessor& proc, const juce::String& path)
+    {
+        juce::Image image;
+        {
+            MorvaneEditor editor (proc);
+            editor.setSize (MorvaneEditor::kContentWidth, MorvaneEditor::kContentHeight);
+            editor.timerCallback();
+            image = editor.createComponentSnapshot (editor.getLocalBounds());
+        }
+
+        auto file = std::make_unique<PendingFile> (path, "--editor-png");
+        auto stream = file->openStream();
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, *stream) || (stream->flush(), stream->getStatus().failed()))
+            throw UsageError ("cannot write --editor-png '" + path + "': " + stream->getStatus().getErrorMessage());
+        return file;
     }
 
     RenderResult render (const RenderOptions& options)
@@ -303,8 +368,9 @@ namespace
         const double sr = reader->sampleRate;
         const int block = options.blockSize;
         const int window = historyWindowSamples (sr);
-        if (options.timeline.isNotEmpty() && block > (MorvaneProcessor::kHistorySize - 2) * window)
-            throw UsageError ("--block " + juce::String (block) + " is too large for --timeline at "
+        const bool recordsTimeline = options.timeline.isNotEmpty() || options.timelinePng.isNotEmpty();
+        if (recordsTimeline && block > (MorvaneProcessor::kHistorySize - 2) * window)
+            throw UsageError ("--block " + juce::String (block) + " is too large for a timeline at "
                               + juce::String (sr) + " Hz (at most " + juce::String ((MorvaneProcessor::kHistorySize - 2) * window)
                               + ")");
 
@@ -324,13 +390,22 @@ namespace
         PendingFile outFile (options.output, "OUTPUT");
         std::unique_ptr<PendingFile> timelineFile;
         std::unique_ptr<juce::FileOutputStream> timelineStream;
-        std::unique_ptr<TimelineWriter> timeline;
+        std::unique_ptr<PendingFile> pictureFile;
+        std::unique_ptr<scope::Timeline> picture;
+        std::unique_ptr<TimelineRecorder> timeline;
         if (options.timeline.isNotEmpty())
         {
             timelineFile = std::make_unique<PendingFile> (options.timeline, "timeline");
             timelineStream = timelineFile->openStream();
-            timeline = std::make_unique<TimelineWriter> (*timelineStream, sr);
         }
+        if (options.timelinePng.isNotEmpty())
+        {
+            pictureFile = std::make_unique<PendingFile> (options.timelinePng, "--timeline-png");
+            picture = std::make_unique<scope::Timeline>();
+            picture->autoOn = proc->getParameterTree().getRawParameterValue ("autoThresh")->load() > 0.5f;
+        }
+        if (recordsTimeline)
+            timeline = std::make_unique<TimelineRecorder> (timelineStream.get(), picture.get(), sr);
 
         std::unique_ptr<juce::AudioFormatWriter> writer;
         {
@@ -397,16 +472,32 @@ namespace
                 throw UsageError ("cannot write OUTPUT '" + options.output + "': the written file is incomplete");
         }
 
+        result.throws = proc->getThrowsFired();
+        result.route = routeInForce (*proc);
+        if (picture != nullptr)
+        {
+            picture->title = juce::String (std::filesystem::path (options.input.toStdString()).filename().string())
+                             + "   route: " + result.route + "   throws: "
+                             + juce::String (result.throws);
+            writePicture (*picture, *pictureFile, options.timelinePng);
+        }
+
+        std::unique_ptr<PendingFile> editorFile;
+        if (options.editorPng.isNotEmpty())
+            editorFile = writeEditorPicture (*proc, options.editorPng);
+
         if (timelineFile != nullptr)
             timelineFile->commit();
+        if (pictureFile != nullptr)
+            pictureFile->commit();
+        if (editorFile != nullptr)
+            editorFile->commit();
         if (stateFile != nullptr)
             stateFile->commit();
         outFile.commit();
 
-        result.throws = proc->getThrowsFired();
         result.guards = proc->guardCount.load();
         result.hots = proc->hotCount.load();
-        result.route = routeInForce (*proc);
         proc->releaseResources();
         return result;
     }

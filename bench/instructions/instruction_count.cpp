@@ -1,14 +1,17 @@
 // Runs the processor over a fixed, deterministic signal so that valgrind's instruction counts can be
-// compared between builds: morvane_instruction_count ROUTE SECONDS (ROUTE -1 keeps the defaults).
+// compared between builds: morvane_instruction_count ROUTE SECONDS [silence] (ROUTE -1 keeps the
+// defaults). With "silence" the voice stops after two seconds and the rest of the run is digital silence.
 #include "processor/MorvaneProcessor.h"
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 int main (int argc, char** argv)
 {
     const int route = argc > 1 ? std::atoi (argv[1]) : -1;
     const double seconds = argc > 2 ? std::atof (argv[2]) : 10.0;
+    const bool silenceAfterVoice = argc > 3 && std::string (argv[3]) == "silence";
     if (seconds < 0.0 || seconds > 600.0)
     {
         std::cerr << "morvane_instruction_count: SECONDS must be between 0 and 600\n";
@@ -30,7 +33,7 @@ int main (int argc, char** argv)
         for (int i = 0; i < 512; ++i)
         {
             const long n = done + i;
-            const bool voice = (n / 48000) % 3 != 2; // two seconds of voice, one of rest
+            const bool voice = silenceAfterVoice ? n < 2 * 48000 : (n / 48000) % 3 != 2; // two seconds of voice, one of rest
             const float x = voice ? 0.3f * std::sin (0.0236f * (float) (n % 48000)) + 0.02f * (rng.nextFloat() - 0.5f) : 0.0f;
             buffer.setSample (0, i, x);
             buffer.setSample (1, i, x);

@@ -83,8 +83,8 @@ void CharacterUnit::processFrame (float& L, float& R) noexcept
     }
     driftValue += (driftTarget - driftValue) * driftCoef;
 
-    const float e = 0.38f * std::sin (kTwoPi * (float) fastPhase + 1.1f)
-                    + 0.62f * std::sin (kTwoPi * (float) slowPhase)
+    const float e = 0.38f * sinCycles ((float) fastPhase + 1.1f / kTwoPi)
+                    + 0.62f * sinCycles ((float) slowPhase)
                     + 0.55f * driftValue;
 
     ringL[(size_t) writePos] = L;
@@ -100,8 +100,8 @@ void CharacterUnit::processFrame (float& L, float& R) noexcept
     if (satMix > 0.0f)
     {
         const float invDrive = 1.0f / satDrive;
-        L += satMix * (std::tanh (satDrive * L) * invDrive - L);
-        R += satMix * (std::tanh (satDrive * R) * invDrive - R);
+        L += satMix * (fastTanh (satDrive * L) * invDrive - L);
+        R += satMix * (fastTanh (satDrive * R) * invDrive - R);
     }
 
     if (holdMix > 0.0f)
@@ -170,6 +170,39 @@ CleanTarrowLoopShare cleanTarrowLoopShare (float charAmountPercent, float charSa
     return { 3000.0f + 8000.0f * charTonePercent / 100.0f,
              1.0f + 2.5f * std::clamp (b, 0.0f, 1.0f),
              std::min (4.0f * b, 1.0f) };
+}
+
+
+void CharacterUnit::idle (int n) noexcept
+{
+    writePos = ringAdvance (writePos, n, ringLength);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (slowPhase, slowInc);
+        advancePhase (fastPhase, fastInc);
+        if (--driftCountdown < 1)
+        {
+            driftTarget = 2.0f * nextUniform() - 1.0f;
+            driftCountdown = driftHoldPeriod;
+        }
+        driftValue += (driftTarget - driftValue) * driftCoef;
+
+        if (holdMix > 0.0f)
+        {
+            holdPhase += holdRate;
+            if (holdPhase >= 1.0f)
+            {
+                holdPhase -= 1.0f;
+                heldL = heldR = 0.0f;
+            }
+        }
+        if (hissLevel > 0.0f)
+        {
+            follow (hissEnv, 0.0f, hissAttack, hissRelease);
+            const float noise = 2.0f * nextUniform() - 1.0f;
+            noiseState += (noise - noiseState) * noiseCoef;
+        }
+    }
 }
 
 } // namespace morvane

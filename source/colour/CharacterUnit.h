@@ -35,6 +35,10 @@ public:
 
     void reset() noexcept;
 
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    void idle (int n) noexcept;
+
     // The tone corner for the Tone knob in percent: 2200 Hz at 0, about 7990 Hz at 65, 16000 Hz at 100.
     static float toneHzForKnob (float charTonePercent) noexcept;
 

@@ -93,7 +93,32 @@ bool GlossOver::processSample (float dryThrowL, float dryThrowR, float voiceEnve
     const float side = 0.5f * (hL - hR) * width;
     float L = mid + side;
     float R = mid - side;
+    ride (L, R, voiceEnvelope, detectorPhase, true);
+    outL = L;
+    outR = R;
+    return firstGuard;
+}
 
+void GlossOver::idleSample (float voiceEnvelope, int detectorPhase) noexcept
+{
+    smoothedLevel += (level - smoothedLevel) * levelCoef;
+    if (! (level > 0.0f || smoothedLevel > 1e-5f))
+    {
+        if (! hallIdle)
+        {
+            reset();
+            hallIdle = true;
+        }
+        return;
+    }
+    hallIdle = false;
+    hall.idle (1);
+    float L = 0.0f, R = 0.0f;
+    ride (L, R, voiceEnvelope, detectorPhase, false);
+}
+
+void GlossOver::ride (float& L, float& R, float voiceEnvelope, int detectorPhase, bool filter) noexcept
+{
     // Only a real rest lets go of the duck quickly; a breath between words keeps it down.
     const bool inThrow = detectorPhase == kTarrowPhase;
     follow (follower, voiceEnvelope, followerRise, inThrow ? followerFallThrow : followerFallIdle);
@@ -107,11 +132,14 @@ bool GlossOver::processSample (float dryThrowL, float dryThrowR, float voiceEnve
     follow (envelope, std::abs (L) + std::abs (R), envAttack, envRelease);
     peak = std::max (envelope, peak * peakDecay);
 
-    const float r = std::clamp (20.0f * std::log10 (std::max (envelope, 1e-6f) / std::max (peak, 1e-6f)), -14.0f, 0.0f);
-    const float target = 9000.0f * std::pow (0.08888889f, -r / 14.0f) / (1.0f + 2.0f * follower);
+    // At the top of the ride (and in silence) the level ratio is 1 and the power is 1.
+    const float ratio = std::max (envelope, 1e-6f) / std::max (peak, 1e-6f);
+    const float r = ratio == 1.0f ? 0.0f : std::clamp (20.0f * std::log10 (ratio), -14.0f, 0.0f);
+    const float lift = r == 0.0f ? 1.0f : std::pow (0.08888889f, -r / 14.0f);
+    const float target = 9000.0f * lift / (1.0f + 2.0f * follower);
     cutoff += (target - cutoff) * cutoffCoef;
 
-    if (autoLpfOn)
+    if (autoLpfOn && filter)
     {
         const float a = 1.0f - std::exp (-twoPiOverSr * cutoff);
         if (! prevAutoLpf)
@@ -130,9 +158,6 @@ bool GlossOver::processSample (float dryThrowL, float dryThrowR, float voiceEnve
 
     prevAutoLpf = autoLpfOn;
     prevPhase = detectorPhase;
-    outL = L;
-    outR = R;
-    return firstGuard;
 }
 
 void GlossOver::reset() noexcept

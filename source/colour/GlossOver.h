@@ -34,6 +34,10 @@ public:
     bool processSample (float dryThrowL, float dryThrowR, float voiceEnvelope, int detectorPhase,
                         float& outL, float& outR) noexcept;
 
+    // One sample of silence: the level, the duck and the filter ride go on as processSample would
+    // run them on a silent hall, whose oscillators move on; its rings and filters keep what they hold.
+    void idleSample (float voiceEnvelope, int detectorPhase) noexcept;
+
     // The smoothed gloss level and the duck gain after the last processSample.
     float getLevel() const noexcept { return smoothedLevel; }
     float getDuckGain() const noexcept { return duckGain; }
@@ -46,6 +50,9 @@ public:
     const HallVerb& getHall() const noexcept { return hall; }
 
 private:
+    // The duck and the automatic low-pass ride on the widened hall pair (filtered when `filter`).
+    void ride (float& L, float& R, float voiceEnvelope, int detectorPhase, bool filter) noexcept;
+
     HallVerb hall;
     double sampleRate = 44100.0;
 

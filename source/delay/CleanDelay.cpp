@@ -53,7 +53,7 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
     currentDelay += (targetDelay - currentDelay) * delaySmoothing;
 
     advancePhase (modPhase, modIncrement);
-    const float m = std::sin (kTwoPi * modPhase) * modDepth;
+    const float m = sinCycles (modPhase) * modDepth;
 
     const float rL = rings.readLeft (currentDelay + m);
     const float rR = rings.readRight (currentDelay + 0.7f * m);
@@ -65,16 +65,29 @@ void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
     float tapL = lpL - lcL;
     float tapR = lpR - lcR;
 
-    const float fL = std::tanh (tapL * feedback);
-    const float fR = std::tanh (tapR * feedback);
+    const float fL = fastTanh (tapL * feedback);
+    const float fR = fastTanh (tapR * feedback);
     rings.write (x + 0.85f * fL + 0.15f * fR, x + 0.85f * fR + 0.15f * fL);
 
     if (saturationMix > 0.0f)
     {
-        tapL += (std::tanh (tapL * drive) * invDrive - tapL) * saturationMix;
-        tapR += (std::tanh (tapR * drive) * invDrive - tapR) * saturationMix;
+        tapL += (fastTanh (tapL * drive) * invDrive - tapL) * saturationMix;
+        tapR += (fastTanh (tapR * drive) * invDrive - tapR) * saturationMix;
     }
     outL = tapL;
     outR = tapR;
 }
+
+void CleanDelay::idle (int n) noexcept
+{
+    rings.skip (n);
+    if (currentDelay < 0.0f)
+        currentDelay = targetDelay;
+    for (int i = 0; i < n; ++i)
+    {
+        currentDelay += (targetDelay - currentDelay) * delaySmoothing;
+        advancePhase (modPhase, modIncrement);
+    }
+}
+
 } // namespace morvane

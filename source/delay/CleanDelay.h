@@ -22,6 +22,10 @@ public:
     // One sample of the mono feed; writes the stereo repeats.
     void processSample (float x, float& outL, float& outR) noexcept;
 
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    void idle (int n) noexcept;
+
     // Delay in samples the line is gliding toward and the one it plays now (-1 before the first block).
     float getTargetDelay() const noexcept { return targetDelay; }
     float getCurrentDelay() const noexcept { return currentDelay; }

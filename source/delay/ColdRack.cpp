@@ -61,8 +61,8 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 {
     glideDelay();
     advancePhase (phase, phaseIncrement);
-    const float eL = std::sin (kTwoPi * phase);
-    const float eR = std::sin (kTwoPi * (phase + rightPhaseOffset));
+    const float eL = sinCycles (phase);
+    const float eR = sinCycles (phase + rightPhaseOffset);
 
     const float duckGain = ducker.gain (inL, inR, 0.99965f, 2.6f, duck);
 
@@ -82,4 +82,18 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (shapedL, shapedR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void ColdRack::idle (int n) noexcept
+{
+    rings.skip (n);
+    diffuserL.skip (n);
+    diffuserR.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phase, phaseIncrement);
+        glideDelay();
+        ducker.follower *= 0.99965f;
+    }
+}
+
 } // namespace morvane

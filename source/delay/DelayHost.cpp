@@ -282,7 +282,7 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
             dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
         else if (inEnv > outEnv)
             dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
-        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * std::tanh (lastOut - lastOutLow) * dubAmount;
+        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
     }
 
     float L = 0.0f, R = 0.0f;
@@ -323,13 +323,13 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
         }
         ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
         const float m = 0.5f * (L + R) * 1.35f;
-        L = m * std::cos (ppPan * kHalfPi);
-        R = m * std::sin (ppPan * kHalfPi);
+        L = m * cosCycles (0.25f * ppPan);
+        R = m * sinCycles (0.25f * ppPan);
     }
     else if (motionMode == 2)
     {
         advancePhase (motionPhase, motionIncrement);
-        const float pan = 0.5f + 0.42f * std::sin (kTwoPi * motionPhase);
+        const float pan = 0.5f + 0.42f * sinCycles (motionPhase);
         L *= std::min (1.0f, 2.0f * (1.0f - pan));
         R *= std::min (1.0f, 2.0f * pan);
     }
@@ -352,4 +352,43 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     outR = R;
     return fired;
 }
+
+void DelayHost::idle (int n) noexcept
+{
+    if (currentType == 0)
+        clean.idle (n);
+    else if (auto* m = machine (currentType))
+        m->idle (n);
+
+    haasWritePos = ringAdvance (haasWritePos, n, (int) haasRing.size());
+    for (int i = 0; i < n; ++i)
+    {
+        if (dubAmount > 0.0f)
+        {
+            lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
+            follow (outEnv, std::abs (lastOut), envAttack, envRelease);
+            follow (inEnv, 0.0f, envAttack, envRelease);
+            if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
+                dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
+            else if (inEnv > outEnv)
+                dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
+        }
+        if (motionMode == 1)
+        {
+            ppPhase += ppIncrement;
+            if (ppPhase >= 1.0f)
+            {
+                ppPhase -= 1.0f;
+                ppSide = 1 - ppSide;
+            }
+            ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
+        }
+        else if (motionMode == 2)
+        {
+            advancePhase (motionPhase, motionIncrement);
+        }
+        haasDelay += (haasTarget - haasDelay) * haasCoef;
+    }
+}
+
 } // namespace morvane

@@ -76,6 +76,11 @@ public:
     // section reset, and the caller counts it and resets its delay filters.
     bool processSample (float monoIn, bool throwFired, float& sendL, float& sendR, float& outL, float& outR) noexcept;
 
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    // Not for use during an engine crossfade.
+    void idle (int n) noexcept;
+
     // Resets the current engine and the one fading out, and cancels the crossfade.
     void resetAll() noexcept;
 

@@ -19,6 +19,10 @@ public:
     virtual void setParameters (const float* values) = 0;
 
     virtual void processFrame (float inL, float inR, float& outL, float& outR) = 0;
+
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    virtual void idle (int n) noexcept = 0;
 };
 
 // One entry of a machine's parameter description list.

@@ -77,8 +77,8 @@ struct MachineControls
     {
         const float mid = 0.5f * (wetL + wetR);
         const float side = 0.5f * (wetL - wetR) * format.sideGain * width;
-        const float l = format.saturate ? std::tanh (mid + side) : mid + side;
-        const float r = format.saturate ? std::tanh (mid - side) : mid - side;
+        const float l = format.saturate ? fastTanh (mid + side) : mid + side;
+        const float r = format.saturate ? fastTanh (mid - side) : mid - side;
         if (format.combinedWetGain)
         {
             const float wet = mix * duckGain;
@@ -128,6 +128,8 @@ struct MachineRings
         writePos = 0;
     }
 
+    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, length); }
+
     float readLeft (float delay) const noexcept { return readInterpolated (left.data(), length, (float) writePos - delay); }
     float readRight (float delay) const noexcept { return readInterpolated (right.data(), length, (float) writePos - delay); }
 
@@ -152,8 +154,8 @@ struct LoopFilter
         lowPassR += (xR - lowPassR) * lowPassCoef;
         lowCutL += (lowPassL - lowCutL) * lowCutCoef;
         lowCutR += (lowPassR - lowCutR) * lowCutCoef;
-        outL = std::tanh (lowPassL - lowCutL);
-        outR = std::tanh (lowPassR - lowCutR);
+        outL = fastTanh (lowPassL - lowCutL);
+        outR = fastTanh (lowPassR - lowCutR);
     }
 };
 
@@ -188,6 +190,12 @@ struct LoopDiffuser
     }
 
     void setGain (float g) noexcept { first.gain = second.gain = g; }
+
+    void skip (int n) noexcept
+    {
+        first.skip (n);
+        second.skip (n);
+    }
 
     float process (float x, float diffusion) noexcept
     {

@@ -80,8 +80,8 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float duckGain = ducker.gain (inL, inR, 0.99975f, 2.6f, duck);
 
-    const float mod = (0.6f * std::sin (kTwoPi * phaseWow) + 0.4f * std::sin (kTwoPi * phaseWowSlow)) * wowDepth;
-    const float hum = std::sin (kTwoPi * phaseHum) * humLevel;
+    const float mod = (0.6f * sinCycles (phaseWow) + 0.4f * sinCycles (phaseWowSlow)) * wowDepth;
+    const float hum = sinCycles (phaseHum) * humLevel;
 
     const float d = delaySamples;
     const float o = 0.5f * headSpread;
@@ -96,8 +96,8 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
     const float sumL = h1L + 0.45f * h2L + 0.65f * h3L;
     const float sumR = h1R + 0.45f * h2R + 0.65f * h3R;
 
-    const float bL = std::tanh (feedbackShape * h1L) * feedbackNorm;
-    const float bR = std::tanh (feedbackShape * h1R) * feedbackNorm;
+    const float bL = fastTanh (feedbackShape * h1L) * feedbackNorm;
+    const float bR = fastTanh (feedbackShape * h1R) * feedbackNorm;
     const float xL = diffuserL.process (bL, diffusion);
     const float xR = diffuserR.process (bR, diffusion);
     float fL, fR;
@@ -107,10 +107,27 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
     rings.write (asymSaturate (inL, inputDrive, inSat) + crossFeedback (fL, fR, crossFeed, feedback),
                  asymSaturate (inR, inputDrive, inSat) + crossFeedback (fR, fL, crossFeed, feedback));
 
-    const float w = std::sin (kTwoPi * phaseWobble) * wobbleDepth;
+    const float w = sinCycles (phaseWobble) * wobbleDepth;
     const float wL = (1.0f + w) * (outputTone (sumL, outLpL, outputCoef, 1.4f, tone) + hum);
     const float wR = (1.0f - w) * (outputTone (sumR, outLpR, outputCoef, 1.4f, tone) + hum);
 
     outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void MagneticDrum::idle (int n) noexcept
+{
+    rings.skip (n);
+    diffuserL.skip (n);
+    diffuserR.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phaseWow, incWow);
+        advancePhase (phaseWowSlow, incWowSlow);
+        advancePhase (phaseWobble, incWobble);
+        advancePhase (phaseHum, incHum);
+        glideDelay();
+        ducker.follower *= 0.99975f;
+    }
+}
+
 } // namespace morvane

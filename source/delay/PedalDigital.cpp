@@ -51,7 +51,7 @@ void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)
 {
     glideDelay();
     advancePhase (phase, phaseIncrement);
-    const float modulation = std::sin (kTwoPi * phase) * modDepth;
+    const float modulation = sinCycles (phase) * modDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 4.0f, duck);
 
@@ -59,8 +59,20 @@ void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)
     const float readDelay = std::clamp (modulation + delaySamples, 1.0f, (float) (rings.length - 1));
     const float echoL = echo (rings.readLeft (readDelay), smoothL);
     const float echoR = echo (rings.readRight (readDelay), smoothR);
-    rings.write (std::tanh (echoL) * feedback + inL, std::tanh (echoR) * feedback + inR);
+    rings.write (fastTanh (echoL) * feedback + inL, fastTanh (echoR) * feedback + inR);
 
     outputStage (echoL, echoR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void PedalDigital::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phase, phaseIncrement);
+        glideDelay();
+        ducker.follower *= 0.9995f;
+    }
+}
+
 } // namespace morvane

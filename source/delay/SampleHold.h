@@ -40,6 +40,19 @@ public:
         return held;
     }
 
+    // One frame of silence: the hold count and its jitter draw go on, a new hold takes 0.
+    void idle() noexcept
+    {
+        counter += 1.0f;
+        const float j = jitter > 0.0f ? noise.next() * jitter * 0.4f * rateRatio : 0.0f;
+        const float hold = period + j;
+        if (counter >= hold)
+        {
+            held = 0.0f;
+            counter = std::min (counter - hold, 2.0f);
+        }
+    }
+
     float getPeriod() const noexcept { return period; }
 
 private:

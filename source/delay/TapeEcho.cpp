@@ -71,9 +71,9 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     advancePhase (phaseFlutter, incFlutter);
     advancePhase (phaseDrift, incDrift);
 
-    const float mod = (0.7f * std::sin (kTwoPi * phaseWow) + 0.3f * std::sin (kTwoPi * phaseWowSlow)) * wowDepth
-                      + std::sin (kTwoPi * phaseFlutter) * flutterDepth
-                      + std::sin (kTwoPi * phaseDrift) * driftDepth;
+    const float mod = (0.7f * sinCycles (phaseWow) + 0.3f * sinCycles (phaseWowSlow)) * wowDepth
+                      + sinCycles (phaseFlutter) * flutterDepth
+                      + sinCycles (phaseDrift) * driftDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
@@ -109,4 +109,26 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void TapeEcho::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phaseWow, incWow);
+        advancePhase (phaseWowSlow, incWowSlow);
+        advancePhase (phaseFlutter, incFlutter);
+        advancePhase (phaseDrift, incDrift);
+        glideDelay();
+        ducker.follower *= 0.9995f;
+        const float r = noise.next() * 0.5f + 0.5f;
+        if (dropoutChance > r)
+            dropoutTarget = 0.35f;
+        dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
+        dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
+        noise.next(); // the hiss pair
+        noise.next();
+    }
+}
+
 } // namespace morvane

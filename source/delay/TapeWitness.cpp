@@ -82,8 +82,8 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     driftRise += (driftKick - driftRise) * driftRiseCoef;
     driftValue += (driftRise - driftValue) * driftRiseCoef;
 
-    const float position = delaySamples + std::sin (kTwoPi * phaseFlutter) * flutterDepth
-                           + std::sin (kTwoPi * phaseWow) * wowDepth + driftValue * driftDepth;
+    const float position = delaySamples + sinCycles (phaseFlutter) * flutterDepth
+                           + sinCycles (phaseWow) * wowDepth + driftValue * driftDepth;
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
@@ -111,4 +111,29 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void TapeWitness::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        advancePhase (phaseWow, incWow);
+        advancePhase (phaseFlutter, incFlutter);
+        glideDelay();
+        if (--driftCountdown <= 0)
+        {
+            driftKick = std::abs (noise.next()) * 0.4f + 0.6f;
+            const float g = 1.2f * movement + 0.6f + 0.8f * character;
+            const auto sr = (float) sampleRate;
+            driftCountdown = (int) ((1.4f - std::min (g, 1.1f)) * sr + 0.2f * sr);
+        }
+        driftKick *= driftDecay;
+        driftRise += (driftKick - driftRise) * driftRiseCoef;
+        driftValue += (driftRise - driftValue) * driftRiseCoef;
+        ducker.follower *= 0.9995f;
+        noise.next(); // the hiss pair
+        noise.next();
+    }
+}
+
 } // namespace morvane

@@ -27,6 +27,7 @@ public:
     void reset() override;
     void setParameters (const float* values) override;
     void processFrame (float inL, float inR, float& outL, float& outR) override;
+    void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
     float getDelaySamples() const noexcept { return delayTarget; }

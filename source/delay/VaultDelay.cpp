@@ -80,7 +80,7 @@ void VaultDelay::setParameters (const float* v)
 float VaultDelay::drivenOutput (float tap, float& lp) const noexcept
 {
     const float k = 1.0f + 2.0f * drive;
-    return std::tanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
+    return fastTanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
 }
 
 void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
@@ -120,4 +120,26 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
 
     outputStage (eL, eR, inL, inR, duckGain, kFormat, outL, outR);
 }
+
+void VaultDelay::idle (int n) noexcept
+{
+    rings.skip (n);
+    for (int i = 0; i < n; ++i)
+    {
+        if (--driftCountdown <= 0)
+        {
+            driftTarget = noise.next();
+            driftCountdown = driftInterval;
+        }
+        driftValue += (driftTarget - driftValue) * driftGlide;
+        glideDelay();
+        ducker.follower *= 0.99965f;
+        wobble.idle();
+        noise.next(); // left hiss, then the left hold
+        holdL.idle();
+        noise.next(); // right hiss, then the right hold
+        holdR.idle();
+    }
+}
+
 } // namespace morvane

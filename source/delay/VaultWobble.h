@@ -60,6 +60,34 @@ public:
         return wet * mix + dry * (1.0f - mix);
     }
 
+    // One frame of silence for both channels: the glides, their random targets and the mix go on;
+    // the rings keep what they hold.
+    void idle() noexcept
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto& ch = channels[channel];
+            if (++ch.writePos >= ringLength)
+                ch.writePos = 0;
+            if (enabled)
+            {
+                if (--ch.countdown < 1)
+                {
+                    ch.countdown = period;
+                    ch.target = ch.noise.next() * depth;
+                    ch.slope = (ch.target - ch.offset) / (float) period;
+                }
+                ch.offset += ch.slope;
+            }
+            else
+            {
+                ch.offset -= ch.offset * offsetRelease;
+            }
+            if (channel == 0)
+                mix += (mixTarget - mix) * mixGlide;
+        }
+    }
+
     float getOffset (int channel) const noexcept { return channels[channel].offset; }
     float getMix() const noexcept { return mix; }
     int getPeriod() const noexcept { return period; }

@@ -103,8 +103,8 @@ OutputSafety::Result OutputSafety::process (float& left, float& right, bool& hot
         mutedByReset = false;
     }
 
-    y[0] = std::tanh (y[0] * limiterGain);
-    y[1] = std::tanh (y[1] * limiterGain);
+    y[0] = fastTanh (y[0] * limiterGain);
+    y[1] = fastTanh (y[1] * limiterGain);
 
     const float jump = std::max (std::abs (y[0] - prevJump[0]), std::abs (y[1] - prevJump[1]));
     prevJump[0] = y[0];

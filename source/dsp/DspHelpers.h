@@ -53,6 +53,52 @@ inline float perSampleChanceAtRate (float chanceAtVoicingRate, double sampleRate
     return chanceAtVoicingRate * (float) (kVoicingRate / sampleRate);
 }
 
+// tanh within a few float ulps of the library's (largest error about 2e-7) at a fraction of its
+// cost: an odd 13/6 rational, with the input held to +-7.905 where tanh is 1 in float. NaN stays NaN.
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    const float c = x < -limit ? -limit : (x > limit ? limit : x);
+    const float c2 = c * c;
+    float p = -2.76076847742355e-16f;
+    p = p * c2 + 2.00018790482477e-13f;
+    p = p * c2 - 8.60467152213735e-11f;
+    p = p * c2 + 5.12229709037114e-08f;
+    p = p * c2 + 1.48572235717979e-05f;
+    p = p * c2 + 6.37261928875436e-04f;
+    p = p * c2 + 4.89352455891786e-03f;
+    float q = 1.19825839466702e-06f;
+    q = q * c2 + 1.18534705686654e-04f;
+    q = q * c2 + 2.26843463243900e-03f;
+    q = q * c2 + 4.89352518554385e-03f;
+    return (c * p) / q;
+}
+
+// sin (2 pi x) for x in cycles (any value from -1e6 to 1e6), within about 1e-7 of the exact value:
+// folded to a quarter cycle, then the Taylor series of sin (2 pi m) to the 13th power.
+inline float sinCycles (float x) noexcept
+{
+    const float shifted = x + 0.5f;
+    auto whole = (float) (int) shifted;
+    whole -= whole > shifted ? 1.0f : 0.0f;
+    const float q = x - whole; // -0.5 .. 0.5
+    const float a = q < 0.0f ? -q : q;
+    const float m = a < 0.25f ? a : 0.5f - a;
+    const float m2 = m * m;
+    float p = 3.8199525848482803f;
+    p = p * m2 - 15.094642576822984f;
+    p = p * m2 + 42.058693944897634f;
+    p = p * m2 - 76.70585975306136f;
+    p = p * m2 + 81.60524927607504f;
+    p = p * m2 - 41.341702240399755f;
+    p = p * m2 + 6.283185307179586f;
+    const float s = m * p;
+    return q < 0.0f ? -s : s;
+}
+
+// cos (2 pi x) for x in cycles, as sinCycles a quarter cycle on.
+inline float cosCycles (float x) noexcept { return sinCycles (x + 0.25f); }
+
 // A follower that rises with one coefficient and falls with another.
 inline void follow (float& state, float target, float riseCoef, float fallCoef) noexcept
 {
@@ -73,14 +119,28 @@ inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f);
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
 
+// A ring position moved on by n frames. Rings that sleep keep their place in time this way, since a
+// fractional read rounds differently at every position.
+inline int ringAdvance (int position, int n, int length) noexcept
+{
+    return (int) (((long long) position + (long long) n) % (long long) length);
+}
+
 // Fractional read from a ring with wrap-around on both sides.
 inline float readInterpolated (const float* ring, int length, float position) noexcept
 {
     const auto len = (float) length;
-    while (position < 0.0f)
+    if (position < 0.0f)
+    {
         position += len;
-    while (position >= len)
-        position -= len;
+        while (position < 0.0f)
+            position += len;
+    }
+    else
+    {
+        while (position >= len)
+            position -= len;
+    }
     auto i = (int) position;
     if (i >= length) // float rounding right below len
         i = length - 1;
@@ -159,6 +219,8 @@ struct Allpass
         return y;
     }
 
+    void skip (int n) noexcept { position = ringAdvance (position, n, length); }
+
     // The same allpass with the sum stored instead: b = ring; ring = g b + x; y = b - g (g b + x).
     // Equal to process() while the gain holds, but the hall moves its gain with the size, and then
     // what the ring holds decides how the change sounds.
@@ -207,11 +269,11 @@ struct GlidingLength
 // tanh saturation that pushes positive swings harder than negative ones.
 inline float asymSaturate (float x, float drive, float amount) noexcept
 {
-    float y = std::tanh (x * drive);
+    float y = fastTanh (x * drive);
     if (amount > 0.001f)
     {
         const float k = y > 0.0f ? 1.0f + 0.45f * amount : 1.0f + 0.45f * amount * 0.35f;
-        y = std::tanh (k * y) / std::tanh (k);
+        y = fastTanh (k * y) / fastTanh (k);
     }
     return y;
 }
@@ -249,9 +311,8 @@ inline void advancePhase (Real& phase, Real increment) noexcept
 // the incoming pair is weighted by sin(position x pi / 2), the outgoing by the cosine.
 inline void equalPowerCrossfade (float position, float& L, float& R, float outgoingL, float outgoingR) noexcept
 {
-    const float angle = position * kHalfPi;
-    const float gIn = std::sin (angle);
-    const float gOut = std::cos (angle);
+    const float gIn = sinCycles (0.25f * position);
+    const float gOut = cosCycles (0.25f * position);
     L = L * gIn + outgoingL * gOut;
     R = R * gIn + outgoingR * gOut;
 }

@@ -1,5 +1,7 @@
 #include "processor/MorvaneProcessor.h"
 
+#include "editor/MorvaneEditor.h"
+
 #include "dsp/DspHelpers.h"
 #include "processor/ParameterIds.h"
 
@@ -17,7 +19,7 @@ namespace
         const float a = std::abs (x);
         if (a <= kCeilingKnee)
             return x;
-        const float y = kCeilingKnee + 0.023f * std::tanh ((a - kCeilingKnee) * 8.0f);
+        const float y = kCeilingKnee + 0.023f * fastTanh ((a - kCeilingKnee) * 8.0f);
         return x < 0.0f ? -y : y;
     }
 } // namespace
@@ -127,6 +129,10 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     transportFade = 1.0f;
     flushCountdown = 0;
     flushed = false;
+
+    asleep = false;
+    quietSamples = pendingIdle = 0;
+    sleepAfterSamples = (int) (kSleepAfterSeconds * sr);
 
     historyWindow = std::max (1, (int) (0.005 * sr));
     historyCounter = 0;
@@ -239,6 +245,7 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
 
 void MorvaneProcessor::flushTails() noexcept
 {
+    catchUpIdleStages();
     delayHost.flushTails();
     reverbSection.resetAll();
     shimmer.reset();
@@ -251,8 +258,20 @@ void MorvaneProcessor::flushTails() noexcept
     safety.flush();
 }
 
+void MorvaneProcessor::catchUpIdleStages() noexcept
+{
+    if (pendingIdle == 0)
+        return;
+    delayHost.idle (pendingIdle);
+    reverbSection.idle (pendingIdle);
+    delayCharacter.idle (pendingIdle);
+    reverbCharacter.idle (pendingIdle);
+    pendingIdle = 0;
+}
+
 void MorvaneProcessor::fullReset() noexcept
 {
+    catchUpIdleStages();
     delayHost.safetyReset();
     reverbSection.resetAll();
     shimmer.reset();
@@ -320,6 +339,13 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
+    // An engine crossfade moves on every sample, so it runs awake.
+    if (asleep && (! sleepAllowed || delayHost.isCrossfading() || reverbSection.isCrossfading()))
+    {
+        asleep = false;
+        quietSamples = 0;
+    }
+
     const float* inL = buffer.getReadPointer (0);
     const float* inR = buffer.getReadPointer (numIn >= 2 ? 1 : 0);
     float* outL = buffer.getWritePointer (0);
@@ -368,85 +394,127 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (ev.reverbOpen)
             verbFx.onReverbOpen();
 
-        // delay section
-        float sendL = 0.0f, sendR = 0.0f, dL = 0.0f, dR = 0.0f;
-        if (delayHost.processSample (dryMono, ev.throwFired, sendL, sendR, dL, dR) && ! delayGuardHit)
+        float yL = 0.0f, yR = 0.0f;
+        if (asleep && (std::abs (dryL) > kSleepFloor || std::abs (dryR) > kSleepFloor || ev.throwFired
+                       || verbFx.isReplaying() || injectNaN))
         {
-            delayGuardHit = true;
-            for (auto& f : delayFilters)
-                f.reset();
-            guardCount.fetch_add (1);
+            catchUpIdleStages();
+            asleep = false;
+            quietSamples = 0;
         }
 
-        // routing values
-        smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
-        smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
-        smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
-        smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
-
-        // the delay as the throw hears it: filtered and at its section level (nothing in "Reverb")
-        dL = delayFilters[0].process (dL) * delayLevelSm;
-        dR = delayFilters[1].process (dR) * delayLevelSm;
-
-        // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
-        const float reverse = verbFx.reverseSample();
-        const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
-                                                            sendDelaySm, sendDrySm, reverse, shimmer.getShimmerReturn());
-        float vL = 0.0f, vR = 0.0f;
-        if (reverbSection.processSample (reverbIn, vL, vR) && ! reverbGuardHit)
+        if (asleep)
         {
-            reverbGuardHit = true;
-            shimmer.reset();
-            for (auto& f : verbFilters)
-                f.reset();
-            verbFx.clearHistory();
-            guardCount.fetch_add (1);
+            // Only what runs on without the signal moves on; the stages catch up when they wake.
+            ++pendingIdle;
+            smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
+            smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
+            smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
+            smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
+            shimmer.idleSample (envelope.getDelayBloom(), envelope.getReverbBloom(), envelope.getReverbDuck());
+            float silentL = 0.0f, silentR = 0.0f;
+            verbFx.applyShape (silentL, silentR, envelope.getReverbBloom());
+            glossOver.idleSample (detector.getVoicePresence(), (int) detector.getPhase());
+            smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
+            smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
+            smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
         }
-        vL += 0.6f * reverse;
-        vR += 0.6f * reverse;
-        shimmer.processSample (dL, dR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
-                               envelope.getReverbDuck());
-        verbFx.applyShape (vL, vR, envelope.getReverbBloom());
-
-        // reverb filters
-        vL = verbFilters[0].process (vL);
-        vR = verbFilters[1].process (vR);
-
-        // wet assembly
-        vL *= reverbLevelSm;
-        vR *= reverbLevelSm;
-
-        const float gd = envelope.getDelayGate();
-        const float gv = envelope.getReverbGate();
-
-        // the gloss hall listens to the throw before any character colour
-        float gL = 0.0f, gR = 0.0f;
-        if (glossOver.processSample (dL * gd + vL * gv, dR * gd + vR * gv, detector.getVoicePresence(),
-                                     (int) detector.getPhase(), gL, gR)
-            && ! glossGuardHit)
+        else
         {
-            glossGuardHit = true;
-            guardCount.fetch_add (1);
+            // delay section
+            float sendL = 0.0f, sendR = 0.0f, dL = 0.0f, dR = 0.0f;
+            if (delayHost.processSample (dryMono, ev.throwFired, sendL, sendR, dL, dR) && ! delayGuardHit)
+            {
+                delayGuardHit = true;
+                for (auto& f : delayFilters)
+                    f.reset();
+                guardCount.fetch_add (1);
+            }
+
+            // routing values
+            smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
+            smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
+            smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
+            smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
+
+            // the delay as the throw hears it: filtered and at its section level (nothing in "Reverb")
+            dL = delayFilters[0].process (dL) * delayLevelSm;
+            dR = delayFilters[1].process (dR) * delayLevelSm;
+
+            // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
+            const float reverse = verbFx.reverseSample();
+            const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
+                                                                sendDelaySm, sendDrySm, reverse, shimmer.getShimmerReturn());
+            float vL = 0.0f, vR = 0.0f;
+            if (reverbSection.processSample (reverbIn, vL, vR) && ! reverbGuardHit)
+            {
+                reverbGuardHit = true;
+                shimmer.reset();
+                for (auto& f : verbFilters)
+                    f.reset();
+                verbFx.clearHistory();
+                guardCount.fetch_add (1);
+            }
+            vL += 0.6f * reverse;
+            vR += 0.6f * reverse;
+            shimmer.processSample (dL, dR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
+                                   envelope.getReverbDuck());
+            verbFx.applyShape (vL, vR, envelope.getReverbBloom());
+
+            // reverb filters
+            vL = verbFilters[0].process (vL);
+            vR = verbFilters[1].process (vR);
+
+            // wet assembly
+            vL *= reverbLevelSm;
+            vR *= reverbLevelSm;
+
+            const float gd = envelope.getDelayGate();
+            const float gv = envelope.getReverbGate();
+
+            // the gloss hall listens to the throw before any character colour
+            float gL = 0.0f, gR = 0.0f;
+            if (glossOver.processSample (dL * gd + vL * gv, dR * gd + vR * gv, detector.getVoicePresence(),
+                                         (int) detector.getPhase(), gL, gR)
+                && ! glossGuardHit)
+            {
+                glossGuardHit = true;
+                guardCount.fetch_add (1);
+            }
+
+            delayCharacter.processFrame (dL, dR);
+            reverbCharacter.processFrame (vL, vR);
+
+            float wL = dL * gd + vL * gv;
+            float wR = dR * gd + vR * gv;
+            wL = lowCutFilters[0].process (wL);
+            wR = lowCutFilters[1].process (wR);
+
+            smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
+            smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
+            smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
+
+            const float mid = 0.5f * (wL + wR);
+            const float side = 0.5f * (wL - wR) * bv.wetWidth;
+            const float a = wetGainSm * throwGainSm;
+            const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGainSm * wetGainSm;
+            yL = (a * (mid + side) + gL * b) * transportFade;
+            yR = (a * (mid - side) + gR * b) * transportFade;
+
+            // The wet path may sleep once it and the input have stayed under the floor for a while.
+            const float wetPeak = std::max ({ std::abs (sendL), std::abs (sendR), std::abs (dL), std::abs (dR),
+                                              std::abs (vL), std::abs (vR), std::abs (gL), std::abs (gR),
+                                              std::abs (reverbIn), std::abs (shimmer.getLastOutput()),
+                                              std::abs (yL), std::abs (yR) });
+            const bool quiet = wetPeak < kWetSleepFloor && std::abs (dryL) <= kSleepFloor && std::abs (dryR) <= kSleepFloor;
+            quietSamples = quiet ? quietSamples + 1 : 0;
+            if (quietSamples >= sleepAfterSamples && sleepAllowed && ! delayHost.isCrossfading()
+                && ! reverbSection.isCrossfading() && ! verbFx.isReplaying())
+            {
+                asleep = true;
+                pendingIdle = 0;
+            }
         }
-
-        delayCharacter.processFrame (dL, dR);
-        reverbCharacter.processFrame (vL, vR);
-
-        float wL = dL * gd + vL * gv;
-        float wR = dR * gd + vR * gv;
-        wL = lowCutFilters[0].process (wL);
-        wR = lowCutFilters[1].process (wR);
-
-        smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
-        smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
-        smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
-
-        const float mid = 0.5f * (wL + wR);
-        const float side = 0.5f * (wL - wR) * bv.wetWidth;
-        const float a = wetGainSm * throwGainSm;
-        const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGainSm * wetGainSm;
-        float yL = (a * (mid + side) + gL * b) * transportFade;
-        float yR = (a * (mid - side) + gR * b) * transportFade;
 
         if (injectNaN)
         {
@@ -496,6 +564,8 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    catchUpIdleStages();
+
     for (int ch = 2; ch < numOut; ++ch)
         buffer.clear (ch, 0, numSamples);
 
@@ -516,7 +586,7 @@ void MorvaneProcessor::copyScopeHistory (float* envelopeOut, float* wetOut) cons
 
 juce::AudioProcessorEditor* MorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvaneEditor (*this);
 }
 
 } // namespace morvane

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace morvane
 {
@@ -111,8 +112,18 @@ public:
     void applyFactoryRoute (int index);
     void applyUserRoute (const juce::ValueTree& route, const juce::String& name);
     bool isRouteUnedited() const;
-    int getCurrentPresetIndex() const noexcept { return currentPreset; }
-    juce::String getUserRouteName() const { return userRoute; }
+    int getCurrentPresetIndex() const noexcept { return currentPreset.load(); }
+    juce::String getUserRouteName() const { return routeInForce.load()->userRoute; }
+
+    // The wet path sleeps once the input has stayed below -120 dBFS and every wet stage 20 dB under
+    // that (so what they still hold stays under the output's last bit) for kSleepAfterSeconds, and
+    // wakes on the first input sample above -120 dBFS; the output is the same either way. Allowed
+    // by default; an offline render may keep it awake.
+    static constexpr float kSleepFloor = 1.0e-6f;
+    static constexpr float kWetSleepFloor = 1.0e-7f;
+    static constexpr double kSleepAfterSeconds = 5.0;
+    void setWetSleepAllowed (bool allowed) noexcept { sleepAllowed = allowed; }
+    bool isWetPathAsleep() const noexcept { return asleep; }
 
     // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
     void injectWetNaNForTesting() noexcept { injectNaN = true; }
@@ -159,17 +170,30 @@ private:
     int historyWindow = 240, historyCounter = 0;
     float historyEnvMax = 0, historyWetMax = 0;
 
+    // wet-path sleep
+    bool sleepAllowed = true, asleep = false;
+    int quietSamples = 0, sleepAfterSamples = 240000, pendingIdle = 0;
+
     BlockValues blockValues;
     int throwsFired = 0;
     float lastWetPeak = 0.0f;
     bool injectNaN = false;
 
-    // route bookkeeping
-    int currentPreset = 0;
-    juce::String userRoute;
+    // Route bookkeeping. A state restore may run on a host thread while the editor reads which route
+    // is in force, so the route travels as one immutable record swapped atomically, never edited in
+    // place. currentPreset mirrors the record's index for callers that must not touch the record.
+    struct RouteInForce
+    {
+        int currentPreset = 0;
+        juce::String userRoute;                // empty while a factory route is in force
+        std::vector<RouteParam> routeSnapshot; // what a user route put in place
+    };
+    std::atomic<std::shared_ptr<const RouteInForce>> routeInForce { std::make_shared<const RouteInForce>() };
+    std::atomic<int> currentPreset { 0 };
     int stateVersion = 1;
-    std::vector<RouteParam> routeSnapshot;
-    bool skipNextProgramChange = false;
+    std::atomic<bool> skipNextProgramChange { false };
+
+    void publishRoute (int presetIndex, juce::String userRouteName, std::vector<RouteParam> snapshot);
 
     float param (Param p) const noexcept { return blockParams[(size_t) p]; }
     void loadParameters() noexcept;
@@ -179,6 +203,7 @@ private:
     void readBlockParameters (int numSamples, float voicePresenceAtBlockStart);
     void flushTails() noexcept;
     void fullReset() noexcept;
+    void catchUpIdleStages() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneProcessor)
 };

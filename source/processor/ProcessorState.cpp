@@ -66,18 +66,22 @@ int MorvaneProcessor::getNumPrograms()
 
 int MorvaneProcessor::getCurrentProgram()
 {
-    return currentPreset;
+    return currentPreset.load();
+}
+
+void MorvaneProcessor::publishRoute (int presetIndex, juce::String userRouteName, std::vector<RouteParam> snapshot)
+{
+    routeInForce.store (std::make_shared<const RouteInForce> (
+        RouteInForce { presetIndex, std::move (userRouteName), std::move (snapshot) }));
+    currentPreset.store (presetIndex);
 }
 
 void MorvaneProcessor::setCurrentProgram (int index)
 {
     // Hosts often re-select the stored program right after restoring a project; that must not
     // overwrite the restored (possibly edited) sound.
-    if (index == currentPreset && skipNextProgramChange)
-    {
-        skipNextProgramChange = false;
+    if (index == currentPreset.load() && skipNextProgramChange.exchange (false))
         return;
-    }
     applyFactoryRoute (index);
 }
 
@@ -99,16 +103,14 @@ void MorvaneProcessor::applyFactoryRoute (int index)
         if (auto* p = parameters.getParameter (entry.id))
             setFromRouteValue (*p, entry.value);
 
-    currentPreset = index;
-    userRoute = juce::String();
-    routeSnapshot.clear();
+    publishRoute (index, {}, {});
     skipNextProgramChange = false;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce::String& name)
 {
-    routeSnapshot.clear();
+    std::vector<RouteParam> routeSnapshot;
 
     for (const auto& entry : routeParameterList())
     {
@@ -130,7 +132,7 @@ void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce:
         routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
     }
 
-    userRoute = name;
+    publishRoute (currentPreset.load(), name, std::move (routeSnapshot));
     skipNextProgramChange = false;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
@@ -146,21 +148,23 @@ bool MorvaneProcessor::isRouteUnedited() const
         return true;
     };
 
-    if (userRoute.isNotEmpty())
-        return matches (routeSnapshot);
+    const auto route = routeInForce.load();
+    if (route->userRoute.isNotEmpty())
+        return matches (route->routeSnapshot);
 
     const auto& routes = factoryRoutes();
-    if (currentPreset < 0 || currentPreset >= (int) routes.size())
+    if (route->currentPreset < 0 || route->currentPreset >= (int) routes.size())
         return false;
-    return matches (routes[(size_t) currentPreset].values);
+    return matches (routes[(size_t) route->currentPreset].values);
 }
 
 void MorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    const auto route = routeInForce.load();
     state.setProperty ("stateVersion", stateVersion, nullptr);
-    state.setProperty ("currentPreset", currentPreset, nullptr);
-    state.setProperty ("userRoute", userRoute, nullptr);
+    state.setProperty ("currentPreset", route->currentPreset, nullptr);
+    state.setProperty ("userRoute", route->userRoute, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -200,17 +204,18 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
                                       nullptr);
 
     const int lastRoute = getNumPrograms() - 1;
-    currentPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
-    userRoute = restored.getProperty ("userRoute", juce::String()).toString();
+    const int restoredPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
+    auto restoredUserRoute = restored.getProperty ("userRoute", juce::String()).toString();
 
     parameters.replaceState (restored);
 
-    routeSnapshot.clear();
-    if (userRoute.isNotEmpty())
+    std::vector<RouteParam> routeSnapshot;
+    if (restoredUserRoute.isNotEmpty())
         for (const auto& entry : routeParameterList())
             if (auto* p = parameters.getParameter (entry.id))
                 routeSnapshot.push_back ({ entry.id, valueInForce (*p) });
 
+    publishRoute (restoredPreset, std::move (restoredUserRoute), std::move (routeSnapshot));
     skipNextProgramChange = true;
 }
 } // namespace morvane

@@ -195,4 +195,23 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
         line.writePos = (line.writePos + 1) & line.mask;
     }
 }
+
+void HallVerb::idle (int n) noexcept
+{
+    preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
+    for (auto& d : diffusers)
+        d.skip (n);
+    for (auto& line : lines)
+        line.writePos = (line.writePos + n) & line.mask;
+    for (int i = 0; i < n; ++i)
+    {
+        for (auto& line : lines)
+        {
+            line.glide (lineGlide);
+            line.oscSin += line.oscCoef * line.oscCos;
+            line.oscCos -= line.oscCoef * line.oscSin;
+        }
+    }
+}
+
 } // namespace morvane

@@ -42,6 +42,10 @@ public:
 
     void processFrame (float x, float& outL, float& outR) noexcept;
 
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    void idle (int n) noexcept;
+
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }
     int lineRingLength (int line) const noexcept { return (int) lines[(size_t) line].ring.size(); }

@@ -107,7 +107,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     drive = c.drive;
 }
 
-float PlateVerb::delayStep (TankRing& t, float x) noexcept
+inline float PlateVerb::delayStep (TankRing& t, float x) noexcept
 {
     const int len = (int) t.ring.size();
     const float y = readInterpolated (t.ring.data(), len, (float) t.writePos - t.delay);
@@ -117,7 +117,7 @@ float PlateVerb::delayStep (TankRing& t, float x) noexcept
     return y;
 }
 
-float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) noexcept
+inline float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) noexcept
 {
     const int len = (int) t.ring.size();
     const float v = readInterpolated (t.ring.data(), len, (float) t.writePos - (t.delay + modulation));
@@ -128,7 +128,7 @@ float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) n
     return y;
 }
 
-float PlateVerb::tapBack (const TankRing& t, int n) noexcept
+inline float PlateVerb::tapBack (const TankRing& t, int n) noexcept
 {
     const int len = (int) t.ring.size();
     int i = t.writePos - 1 - n;
@@ -142,8 +142,8 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     for (auto& t : tank)
         t.glide (lineGlide);
     advancePhase (lfoPhase, lfoIncrement);
-    const float m1 = std::sin (kTwoPi * lfoPhase) * lfoExcursion;
-    const float m2 = std::sin (kTwoPi * (lfoPhase + 0.27f)) * lfoExcursion;
+    const float m1 = sinCycles (lfoPhase) * lfoExcursion;
+    const float m2 = sinCycles (lfoPhase + 0.27f) * lfoExcursion;
 
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
     float d = pre.process (x, preDelay);
@@ -180,4 +180,21 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     outL = mix * L * duck + (1.0f - mix) * inL;
     outR = mix * R * duck + (1.0f - mix) * inR;
 }
+
+void PlateVerb::idle (int n) noexcept
+{
+    pre.skip (n);
+    for (auto& d : diffusers)
+        d.skip (n);
+    for (auto& t : tank)
+        t.writePos = ringAdvance (t.writePos, n, (int) t.ring.size());
+    for (int i = 0; i < n; ++i)
+    {
+        for (auto& t : tank)
+            t.glide (lineGlide);
+        advancePhase (lfoPhase, lfoIncrement);
+        duckEnv *= 0.99965f;
+    }
+}
+
 } // namespace morvane

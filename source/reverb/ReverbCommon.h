@@ -47,6 +47,8 @@ struct PreDelayLine
 
     int length() const noexcept { return (int) ring.size(); }
 
+    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, (int) ring.size()); }
+
     // Milliseconds to samples, held between 0 and four samples short of the ring.
     float delayFor (float ms, float sampleRate) const noexcept
     {
@@ -99,8 +101,8 @@ struct SpaceOutput
         const float side = (l - r) * width; // (l - r) / 2 * 2 width
         stateL += (mid + side - stateL) * lowPassCoef;
         stateR += (mid - side - stateR) * lowPassCoef;
-        outL = std::tanh (drive * stateL);
-        outR = std::tanh (drive * stateR);
+        outL = fastTanh (drive * stateL);
+        outR = fastTanh (drive * stateR);
     }
 };
 
@@ -129,7 +131,7 @@ struct NetworkLine : GlidingLength
     {
         glide (glideCoef);
         advancePhase (phase, increment);
-        const float position = (float) writePos - (std::sin (kTwoPi * phase) * excursion + delay);
+        const float position = (float) writePos - (sinCycles (phase) * excursion + delay);
         const float v = readInterpolated (ring.data(), length, position);
         damp += (v - damp) * dampCoef;
         return damp;

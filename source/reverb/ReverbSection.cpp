@@ -198,4 +198,20 @@ void ReverbSection::runEngine (int type, float x, float& L, float& R) noexcept
         default: L = R = 0.0f; break;
     }
 }
+
+void ReverbSection::idle (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        follow (delayEnv, 0.0f, delayEnvRise, delayEnvFall);
+    switch (currentType)
+    {
+        case plateType: plate.idle (n); break;
+        case shimmerType: shimmer.idle (n); break;
+        case roomType: room.idle (n); break;
+        case darkType: dark.idle (n); break;
+        case airType: air.idle (n); break;
+        default: break;
+    }
+}
+
 } // namespace morvane

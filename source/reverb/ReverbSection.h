@@ -62,6 +62,11 @@ public:
     // samples of the same block are silenced and return false.
     bool processSample (float reverbInput, float& outL, float& outR) noexcept;
 
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    // Not for use during a type crossfade.
+    void idle (int n) noexcept;
+
     // Resets the current engine and the outgoing one, ends any crossfade and re-applies the
     // current type's parameters.
     void resetAll() noexcept;
@@ -77,6 +82,7 @@ public:
     float getDamping() const noexcept { return damping; }
     int getCurrentType() const noexcept { return currentType; }
     int getPreviousType() const noexcept { return previousType; }
+    bool isCrossfading() const noexcept { return previousType >= 0; }
     float getCrossfadePosition() const noexcept { return crossfadePosition; }
     float getCrossfadeStep() const noexcept { return crossfadeStep; }
     // The delay send boost of the last assembled sample (1.0 loud repeats .. 1.66 quiet).

@@ -117,4 +117,20 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
     outL = r[0] - r[3];
     outR = r[1] - r[2];
 }
+
+void RoomVerb::idle (int n) noexcept
+{
+    preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
+    for (auto& d : diffusers)
+        d.skip (n);
+    for (auto& line : lines)
+        line.writePos = ringAdvance (line.writePos, n, lineLength);
+    for (int i = 0; i < n; ++i)
+        for (int l = 0; l < numLines; ++l)
+        {
+            lines[(size_t) l].glide (lineGlide);
+            advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        }
+}
+
 } // namespace morvane

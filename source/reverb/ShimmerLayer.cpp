@@ -43,7 +43,7 @@ void ShimmerLayer::ModAllpass::clear() noexcept
 float ShimmerLayer::ModAllpass::process (float x, float coefficient, float depth) noexcept
 {
     advancePhase (phase, increment);
-    const float delay = std::clamp (baseDelay + depth * std::sin (kTwoPi * phase), 2.0f, (float) (length - 3));
+    const float delay = std::clamp (baseDelay + depth * sinCycles (phase), 2.0f, (float) (length - 3));
     const float v = readInterpolated (ring.data(), length, (float) position - delay);
     const float y = v - coefficient * x;
     ring[(size_t) position] = x + coefficient * y;
@@ -245,7 +245,7 @@ float ShimmerLayer::grainSingle (float& phase, float increment, float length) co
         if (f >= 1.0f)
             f -= 1.0f;
         const float v = readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f) * length + 2.0f));
-        sum += v * (0.5f - 0.5f * std::cos (kTwoPi * f));
+        sum += v * (0.5f - 0.5f * cosCycles (f));
     }
     return grainNorm * sum;
 }
@@ -264,13 +264,13 @@ float ShimmerLayer::grainDual (float& phase0, float& phase1, float increment0, f
         if (f0 >= 1.0f)
             f0 -= 1.0f;
         sum0 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f0) * length + 2.0f))
-              * (0.5f - 0.5f * std::cos (kTwoPi * f0));
+              * (0.5f - 0.5f * cosCycles (f0));
 
         float f1 = (float) i * step + phase1;
         if (f1 >= 1.0f)
             f1 -= 1.0f;
         sum1 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f1) * length + 2.0f + voiceOffset))
-              * (0.5f - 0.5f * std::cos (kTwoPi * f1));
+              * (0.5f - 0.5f * cosCycles (f1));
     }
     return 0.5f * grainNorm * (sum0 + sum1);
 }
@@ -304,7 +304,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     follow (regenEnv, std::abs (r), renvRise, renvFall);
     const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
 
-    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? std::tanh (r) * bloomGain * gate * comp : 0.0f);
+    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? fastTanh (r) * bloomGain * gate * comp : 0.0f);
     if (++writePosition >= ringLength)
         writePosition = 0;
 
@@ -364,8 +364,8 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     toneR += (R - toneR) * toneCoef;
     silkL += (toneL - silkL) * silkCoef;
     silkR += (toneR - silkR) * silkCoef;
-    const float yL = outputCeiling * std::tanh (1.3f * silkL);
-    const float yR = outputCeiling * std::tanh (1.3f * silkR);
+    const float yL = outputCeiling * fastTanh (1.3f * silkL);
+    const float yR = outputCeiling * fastTanh (1.3f * silkR);
 
     lastOutput = 0.5f * (yL + yR);
     if (modulated)
@@ -374,9 +374,57 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     const float g = amount * amount * maxOutputGain * gate * duckGain;
     const float sL = yL * g;
     const float sR = yR * g;
-    shimmerReturn = into != 0.0f ? 0.85f * std::tanh (0.6f * (sL + sR)) * into : 0.0f;
+    shimmerReturn = into != 0.0f ? 0.85f * fastTanh (0.6f * (sL + sR)) * into : 0.0f;
     const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
 }
+
+void ShimmerLayer::idleSample (float B, float V, float Dv) noexcept
+{
+    const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
+    follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
+    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    shimmerReturn = 0.0f;
+    if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
+    {
+        idle = true;
+        return;
+    }
+    idle = false;
+    follow (limiterEnv, 0.0f, limRise, limFall);
+    if (++writePosition >= ringLength)
+        writePosition = 0;
+    if (dualVoice)
+    {
+        advancePhase (phaseLDown, incLDown);
+        advancePhase (phaseLUp, incLUp);
+        advancePhase (phaseRDown, incRDown);
+        advancePhase (phaseRUp, incRUp);
+    }
+    else
+    {
+        advancePhase (phaseL, incL);
+        advancePhase (phaseR, incR);
+    }
+    if (modulated)
+    {
+        for (auto* bank : { &modL, &modR })
+            for (auto& ap : *bank)
+                ap.skip();
+        regenAllpass.skip();
+    }
+    else
+    {
+        for (auto& ap : plainL)
+            ap.skip (1);
+        for (auto& ap : plainR)
+            ap.skip (1);
+    }
+    if (bloomNetwork)
+        for (auto& line : bloomLines)
+            if (++line.position >= line.length)
+                line.position = 0;
+}
+
 } // namespace morvane

@@ -55,8 +55,14 @@ public:
     // reverb bloom and Dv the reverb duck of this sample, each 0..1.
     void processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept;
 
+    // One sample of silence: the gate and the duck follow the blooms, and while the layer is not
+    // idle its grains and diffusion LFOs move on; the rings and filters keep what they hold.
+    void idleSample (float B, float V, float Dv) noexcept;
+
     // The value the reverb input adds at the next sample (0 after reset).
     float getShimmerReturn() const noexcept { return shimmerReturn; }
+    // The cloud's own output of the last sample, which goes round again through the regeneration.
+    float getLastOutput() const noexcept { return lastOutput; }
 
     float getGate() const noexcept { return gate; }
     float getDuckGain() const noexcept { return duckGain; }
@@ -79,6 +85,14 @@ private:
         void prepare (double sr, double ms, double rateHz, float startPhase);
         void clear() noexcept;
         float process (float x, float coefficient, float depthSamples) noexcept;
+
+        // One frame of silence: the LFO and the ring position move on.
+        void skip() noexcept
+        {
+            advancePhase (phase, increment);
+            if (++position >= length)
+                position = 0;
+        }
     };
 
     struct BloomLine

@@ -124,14 +124,14 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
                                          (float) shiftWritePos - (grain * shiftPhase + shifterReadOffset));
     const float tapA = readInterpolated (shiftRing.data(), shiftLen,
                                          (float) shiftWritePos - (grain * otherPhase + shifterReadOffset));
-    const float w = 0.5f * (1.0f - std::cos (kTwoPi * shiftPhase));
+    const float w = 0.5f * (1.0f - cosCycles (shiftPhase));
     const float shifted = tapB * w + tapA * (1.0f - w);
     if (++shiftWritePos >= shiftLen)
         shiftWritePos = 0;
 
     shiftLow1 += (shifted - shiftLow1) * shiftLowCoef;
     shiftLow2 += (shiftLow1 - shiftLow2) * shiftLowCoef;
-    const float X = std::tanh (shiftLow2);
+    const float X = fastTanh (shiftLow2);
 
     const float Y = octaveInjection * X + 0.25f * n;
     float writes[numLines];
@@ -146,4 +146,26 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
     outL = mix * L + (1.0f - mix) * inL;
     outR = mix * R + (1.0f - mix) * inR;
 }
+
+void ShimmerVerb::idle (int n) noexcept
+{
+    pre.skip (n);
+    for (auto& d : diffusers)
+        d.skip (n);
+    for (auto& line : lines)
+        line.writePos = ringAdvance (line.writePos, n, lineLength);
+    shiftWritePos = ringAdvance (shiftWritePos, n, (int) shiftRing.size());
+    for (int i = 0; i < n; ++i)
+    {
+        for (int l = 0; l < numLines; ++l)
+        {
+            lines[(size_t) l].glide (lineGlide);
+            advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        }
+        shiftPhase += (1.0f - pitchRatio) / grain;
+        if (shiftPhase < 0.0f)
+            shiftPhase += 1.0f;
+    }
+}
+
 } // namespace morvane

@@ -23,6 +23,9 @@ public:
     void reset() noexcept override;
     void setParameters (const VerbParams& p) noexcept override;
     void processFrame (float inL, float inR, float& outL, float& outR) noexcept override;
+    // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
+    // as n frames of silence would; the rings and filters keep what they hold.
+    void idle (int n) noexcept;
 
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }

@@ -207,6 +207,26 @@ TEST (RealTime, ProcessBlockNeverAllocatesAcrossEveryTypeAndParameterChange)
             ASSERT_EQ (n, 0) << "route " << route << ", block " << b;
         }
     }
+    // silence until the wet path sleeps, then the voice that wakes it
+    proc.setCurrentProgram (0);
+    bool slept = false;
+    for (int b = 0; b < 6000 && ! slept; ++b, ++blocks)
+    {
+        buffer.clear();
+        const long n = countedBlock (proc, buffer, midi);
+        total += n;
+        ASSERT_EQ (n, 0) << "silent block " << b;
+        slept = proc.isWetPathAsleep();
+    }
+    EXPECT_TRUE (slept);
+    for (int b = 0; b < 60; ++b, ++blocks)
+    {
+        fill (0);
+        const long n = countedBlock (proc, buffer, midi);
+        total += n;
+        ASSERT_EQ (n, 0) << "waking block " << b;
+    }
+    EXPECT_FALSE (proc.isWetPathAsleep());
     EXPECT_EQ (total, 0);
     EXPECT_GE (blocks, 4000);
 }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -432,12 +433,87 @@ TEST_P (HostedPlugin, ListsTheTwelveFactoryRoutesAsProgramsAndChoosingOneSetsIts
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedPlugin, ::testing::ValuesIn (hostedFormats()),
                           [] (const auto& info) { return std::string (info.param.name); });
-} // namespace
 
-int main (int argc, char** argv)
+// Opens real windows, so it runs on a (virtual) display; the suite is registered separately for that.
+class HostedEditor : public HostedPlugin
 {
-    // Hosting needs the framework's message machinery; no display is opened.
-    juce::ScopedJuceInitialiser_GUI framework;
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+protected:
+    // Audio keeps running on its own thread, as in a host, while the editor comes and goes.
+    class AudioThread : public juce::Thread
+    {
+    public:
+        explicit AudioThread (juce::AudioPluginInstance& p) : juce::Thread ("audio"), plugin (p) {}
+
+        void run() override
+        {
+            juce::AudioBuffer<float> block (2, kBlock);
+            juce::MidiBuffer midi;
+            for (juce::int64 n = 0; ! threadShouldExit(); ++n)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < kBlock; ++i)
+                    {
+                        // Phrases of a second with half-second rests, so the lamps and scope move.
+                        const auto t = n * kBlock + i;
+                        const bool singing = (t % 72000) < 48000;
+                        block.setSample (ch, i, singing ? 0.3f * (float) std::sin (0.05 * (double) t) : 0.0f);
+                    }
+                plugin.processBlock (block, midi);
+                blocks = (int) n + 1;
+                wait (5);
+            }
+        }
+
+        std::atomic<int> blocks { 0 };
+
+    private:
+        juce::AudioPluginInstance& plugin;
+    };
+};
+
+TEST_P (HostedEditor, OpensAndClosesItsEditorTwentyTimesWhileAudioRuns)
+{
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    ASSERT_TRUE (p->hasEditor());
+    prepare (*p);
+
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+
+    AudioThread audio (*p);
+    audio.startThread();
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto* editor = p->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (p->getActiveEditor(), editor);
+        EXPECT_GE (editor->getWidth(), 660);
+        EXPECT_GE (editor->getHeight(), 643);
+
+        {
+            juce::DocumentWindow window ("Morvane", juce::Colours::black, juce::DocumentWindow::closeButton);
+            window.setContentNonOwned (editor, true);
+            window.setVisible (true);
+            // Long enough for the window to map, paint and run a few of the editor's ticks.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+            EXPECT_TRUE (editor->isShowing());
+            // The LV2 host embeds the plug-in's own window, which counts as one more.
+            EXPECT_GT (desktop.getNumComponents(), windowsBefore);
+            window.clearContentComponent();
+        }
+        delete editor;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (p->getActiveEditor(), nullptr);
+        EXPECT_EQ (desktop.getNumComponents(), windowsBefore);
+    }
+
+    audio.stopThread (2000);
+    EXPECT_GT (audio.blocks.load(), 100) << "audio ran all along";
 }
+
+INSTANTIATE_TEST_SUITE_P (Bundles, HostedEditor, ::testing::ValuesIn (hostedFormats()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace

@@ -33,5 +33,20 @@ if(TARGET Morvane_VST3)
         juce::juce_recommended_config_flags
         GTest::gtest)
     set_source_files_properties(${MORVANE_HOST_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${MORVANE_WARNINGS}")
-    gtest_discover_tests(morvane_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS host)
+    # Tests that open windows run on a virtual display, each as one test.
+    gtest_discover_tests(morvane_host_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*HostedEditor.*" PROPERTIES LABELS host)
+
+    find_program(MORVANE_XVFB_RUN xvfb-run)
+    if(MORVANE_XVFB_RUN)
+        add_test(NAME HostedEditor.OpensAndClosesTheVst3AndLv2EditorsWhileAudioRuns
+                 COMMAND ${MORVANE_XVFB_RUN} -a $<TARGET_FILE:morvane_host_tests> --gtest_filter=*HostedEditor.*)
+        set_tests_properties(HostedEditor.OpensAndClosesTheVst3AndLv2EditorsWhileAudioRuns PROPERTIES LABELS "host;gui")
+
+        if(TARGET Morvane_Standalone)
+            add_test(NAME Standalone.OpensItsWindowAndKeepsRunning
+                     COMMAND ${MORVANE_XVFB_RUN} -a ${CMAKE_CURRENT_LIST_DIR}/standalone_opens.sh
+                             $<TARGET_FILE:Morvane_Standalone>)
+            set_tests_properties(Standalone.OpensItsWindowAndKeepsRunning PROPERTIES LABELS "host;gui")
+        endif()
+    endif()
 endif()

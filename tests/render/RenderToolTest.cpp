@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include "editor/ScopePainter.h"
 
 #include <cmath>
 #include <filesystem>
@@ -267,6 +270,30 @@ TEST_F (RenderTool, EveryTimelineRowShowsItsOwnWindowWhateverTheBlockSize)
     EXPECT_GE (phaseChanges, 6);
 }
 
+// Three spoken-like phrases (a voiced buzz in syllables with short breaths inside) with a rest of
+// one second after each.
+juce::AudioBuffer<float> phrasesWithRests (double sampleRate)
+{
+    constexpr double phrase = 1.4, rest = 1.0;
+    const int period = (int) ((phrase + rest) * sampleRate);
+    juce::AudioBuffer<float> buffer (1, 3 * period);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = (double) (i % period) / sampleRate;
+        float v = 0.0f;
+        if (t < phrase)
+        {
+            const double syllable = std::abs (std::sin (M_PI * 4.5 * t));
+            double buzz = 0.0;
+            for (int k = 1; k <= 8; ++k)
+                buzz += std::sin (2.0 * M_PI * 140.0 * k * t) / k;
+            v = (float) (0.25 * std::sqrt (syllable) * buzz);
+        }
+        buffer.setSample (0, i, v);
+    }
+    return buffer;
+}
+
 struct BadCase
 {
     const char* name;
@@ -310,6 +337,10 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         { "output is a folder", { "in.wav", "sub" }, { "sub", "folder" } },
         { "timeline is input", { "--timeline", "in.wav", "in.wav", "out.wav" }, { "same file as INPUT" } },
         { "timeline is output", { "--timeline", "out.wav", "in.wav", "out.wav" }, { "same file as OUTPUT" } },
+        { "picture is input", { "--timeline-png", "in.wav", "in.wav", "out.wav" }, { "--timeline-png", "same file as INPUT" } },
+        { "picture is the timeline", { "--timeline", "t.csv", "--timeline-png", "t.csv", "in.wav", "out.wav" },
+          { "--timeline-png", "same file as the timeline" } },
+        { "picture folder missing", { "--timeline-png", "gone/t.png", "in.wav", "out.wav" }, { "gone", "does not exist" } },
         { "block not a number", { "--block", "big", "in.wav", "out.wav" }, { "--block", "not a number" } },
         { "block zero", { "--block", "0", "in.wav", "out.wav" }, { "--block", "out of range" } },
         { "block fractional", { "--block", "64.5", "in.wav", "out.wav" }, { "--block", "whole number" } },
@@ -337,6 +368,63 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         EXPECT_EQ (readBytes (dir / "in.wav"), inputBytes);
         EXPECT_TRUE (fs::is_symlink (dir / "link.wav"));
         EXPECT_EQ (readBytes (dir / "keep.wav"), "previous result");
+    }
+}
+
+TEST_F (RenderTool, TimelinePictureShowsEachThrownRestInTheTarrowColourAtItsTime)
+{
+    juce::WavAudioFormat wav;
+    writeAudio (dir / "speech.wav", wav, phrasesWithRests (48000.0), 48000.0, 24);
+    const auto run = runRender ({ "--tail", "1", "--timeline", "t.csv", "--timeline-png", "t.png", "speech.wav", "out.wav" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (summaryNumber (run.output, "throws fired"), 3) << run.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File ((dir / "t.png").string()));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1600);
+    EXPECT_EQ (image.getHeight(), 300);
+
+    std::vector<std::string> phases;
+    std::ifstream csv (dir / "t.csv");
+    std::string line;
+    std::getline (csv, line);
+    while (std::getline (csv, line))
+    {
+        std::stringstream fields (line);
+        std::string field;
+        for (int i = 0; i < 4; ++i)
+            std::getline (fields, field, ',');
+        phases.push_back (field);
+    }
+    ASSERT_FALSE (phases.empty());
+    const double window = 0.005, total = (double) phases.size() * window;
+    const auto layout = morvane::scope::timelineLayout();
+    const int lampRow = layout.lamps.getCentreY();
+
+    // The middle of every rest that fired a throw, and the middle of every phrase.
+    int throwsSeen = 0;
+    for (size_t i = 0; i < phases.size();)
+    {
+        size_t end = i;
+        while (end < phases.size() && phases[end] == phases[i])
+            ++end;
+        const double middle = ((double) (i + end) / 2.0) * window;
+        const auto colour = image.getPixelAt (layout.xForSeconds (middle, total), lampRow);
+        if (phases[i] == "Tarrow" && end - i > 20)
+        {
+            EXPECT_EQ (colour, morvane::scope::phaseColour (2)) << "throw at " << middle << " s";
+            ++throwsSeen;
+        }
+        i = end;
+    }
+    EXPECT_EQ (throwsSeen, 3);
+
+    // While the voice sings the strip never shows a throw (after a throw it shows the duck).
+    for (const double phraseMiddle : { 0.7, 3.1, 5.5 })
+    {
+        const auto colour = image.getPixelAt (layout.xForSeconds (phraseMiddle, total), lampRow);
+        EXPECT_NE (colour, morvane::scope::phaseColour (2)) << "voice at " << phraseMiddle << " s";
+        EXPECT_TRUE (colour.isOpaque()) << "voice at " << phraseMiddle << " s";
     }
 }
 
@@ -517,3 +605,27 @@ TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
     }
 }
 } // namespace
+
+TEST_F (RenderTool, EditorPictureShowsTheWholePanelAtScaleOneAndNeverReplacesAnotherOutput)
+{
+    const auto input = makeWav ("in.wav");
+    const auto run = runRender ({ "--route", "7", "--editor-png", "panel.png", "in.wav", "out.wav" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto picture = juce::ImageFileFormat::loadFrom (juce::File ((dir / "panel.png").string()));
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getWidth(), 1100);
+    EXPECT_EQ (picture.getHeight(), 1072);
+    EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "out.wav", "panel.png" }));
+
+    // The picture may not take the place of the input, the output or a missing folder.
+    const auto before = readBytes (input);
+    for (const auto& target : { std::string ("in.wav"), std::string ("again.wav"), std::string ("nofolder/panel.png") })
+    {
+        const auto bad = runRender ({ "--editor-png", target, "in.wav", "again.wav" }, dir);
+        EXPECT_EQ (bad.exitCode, 2) << target << ": " << bad.output;
+        EXPECT_NE (bad.output.find ("--editor-png"), std::string::npos) << bad.output;
+    }
+    EXPECT_EQ (readBytes (input), before);
+    EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "out.wav", "panel.png" }));
+}

@@ -1,0 +1,342 @@
+// The route selector with a private Music folder: listing, stepping, the edited marker and SAVE.
+#include "RouteTestSupport.h"
+#include "editor/RouteBrowser.h"
+#include "processor/Routes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace
+{
+constexpr int kUser = RouteBrowser::kFirstUserRouteId;
+
+class RouteBrowserTest : public ::testing::Test
+{
+protected:
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("morvane-route-browser-" + juce::Uuid().toString())
+                            .getChildFile ("Presets");
+    Harness h;
+    juce::ComboBox box;
+    juce::TextButton previous { "<" }, next { ">" }, save { "SAVE" };
+    std::unique_ptr<RouteBrowser> browser;
+
+    void TearDown() override
+    {
+        browser.reset();
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    void open() { browser = std::make_unique<RouteBrowser> (*h.proc, box, previous, next, save, folder); }
+
+    void writeFile (const juce::String& name, const juce::String& text)
+    {
+        folder.createDirectory();
+        folder.getChildFile (name).replaceWithText (text);
+    }
+
+    void writeRoute (const juce::String& name, float feedback)
+    {
+        writeFile (name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"feedback\" value=\""
+                             + juce::String (feedback) + "\"/></PARAMS>");
+    }
+
+    // The user picks an entry: the combo reports the change at once.
+    void choose (int id) { box.setSelectedId (id, juce::sendNotificationSync); }
+
+    // "<" or ">", then the combo's change report that the message loop would deliver.
+    void click (juce::Button& button)
+    {
+        ASSERT_TRUE (button.onClick != nullptr);
+        button.onClick();
+        box.onChange();
+    }
+
+    // One tick of the editor's timer, then the text the combo shows.
+    juce::String tick()
+    {
+        browser->refreshRouteDisplay();
+        return box.getText();
+    }
+
+    // Item IDs in menu order, with the heading as 0.
+    std::vector<std::pair<int, juce::String>> menu() const
+    {
+        std::vector<std::pair<int, juce::String>> items;
+        for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+            items.emplace_back (it.getItem().isSectionHeader ? 0 : it.getItem().itemID, it.getItem().text);
+        return items;
+    }
+};
+} // namespace
+
+TEST_F (RouteBrowserTest, ListsTheFactoryRoutesThenTheUserFilesUnderAHeadingIgnoringCase)
+{
+    open();
+    ASSERT_EQ (menu().size(), 12u);
+    EXPECT_EQ (menu()[0], std::make_pair (1, juce::String ("Stock Tarrow")));
+    EXPECT_EQ (menu()[11], std::make_pair (12, juce::String ("Canyon Run")));
+    EXPECT_EQ (box.getSelectedId(), 1);
+
+    writeRoute ("b.mvpreset", 10.0f);
+    writeRoute ("A.mvpreset", 20.0f);
+    writeRoute ("notes.txt", 30.0f);
+    folder.getChildFile ("old").createDirectory();
+    folder.getChildFile ("old").getChildFile ("C.mvpreset").replaceWithText ("<PARAMS/>");
+    browser->rebuildRouteMenu (0);
+
+    const auto items = menu();
+    ASSERT_EQ (items.size(), 15u);
+    EXPECT_EQ (items[12], std::make_pair (0, juce::String ("YOUR ROUTES")));
+    EXPECT_EQ (items[13], std::make_pair (kUser, juce::String ("A")));
+    EXPECT_EQ (items[14], std::make_pair (kUser + 1, juce::String ("b")));
+    EXPECT_EQ (browser->getUserRouteFiles()[0], folder.getChildFile ("A.mvpreset").getFullPathName());
+    EXPECT_EQ (browser->findUserRouteId ("b"), kUser + 1);
+    EXPECT_EQ (browser->findUserRouteId ("B"), 0);
+    EXPECT_EQ (box.getSelectedId(), 0);
+}
+
+TEST_F (RouteBrowserTest, ChoosingEntriesLoadsFactoryAndUserRoutes)
+{
+    writeRoute ("A.mvpreset", 23.0f);
+    open();
+
+    choose (7);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 6);
+    EXPECT_FLOAT_EQ (h.get ("feedback"), 82.0f);
+    EXPECT_EQ (tick(), "Dub Alley");
+
+    choose (kUser);
+    EXPECT_EQ (h.proc->getUserRouteName(), "A");
+    EXPECT_FLOAT_EQ (h.get ("feedback"), 23.0f);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 6);
+    EXPECT_EQ (tick(), "A");
+    EXPECT_EQ (box.getSelectedId(), kUser);
+}
+
+TEST_F (RouteBrowserTest, ArrowsWrapAroundAndStepFromTheFactoryRouteInForce)
+{
+    writeRoute ("A.mvpreset", 23.0f);
+    open();
+
+    choose (12);
+    click (next);
+    EXPECT_EQ (box.getSelectedId(), 1);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 0);
+
+    click (previous);
+    EXPECT_EQ (box.getSelectedId(), 12);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 11);
+
+    choose (5); // factory route 4, then a user route over it
+    choose (kUser);
+    tick();
+    click (next);
+    EXPECT_EQ (box.getSelectedId(), 6);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 5);
+    EXPECT_TRUE (h.proc->getUserRouteName().isEmpty());
+
+    choose (kUser);
+    click (previous);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 4);
+}
+
+TEST_F (RouteBrowserTest, AnEditMarksTheRouteAtTheNextTickAndUndoingItWithinTheToleranceClearsIt)
+{
+    writeRoute ("A.mvpreset", 23.0f);
+    open();
+    choose (7);
+    EXPECT_EQ (tick(), "Dub Alley");
+
+    h.set ("feedback", 82.1f);
+    EXPECT_EQ (tick(), "Dub Alley *");
+    EXPECT_EQ (box.getSelectedId(), 7);
+    h.set ("feedback", 82.0f);
+    EXPECT_EQ (tick(), "Dub Alley");
+
+    choose (kUser);
+    EXPECT_EQ (tick(), "A");
+    h.set ("hold", 400.0f);
+    EXPECT_EQ (tick(), "A *");
+    EXPECT_EQ (box.getItemText (6), "Dub Alley") << "the earlier entry lost its marker";
+
+    choose (7);
+    EXPECT_EQ (tick(), "Dub Alley");
+    EXPECT_EQ (box.getItemText (12), "A");
+}
+
+TEST_F (RouteBrowserTest, TheSetupParametersNeverMarkARoute)
+{
+    open();
+    choose (3);
+    EXPECT_EQ (tick(), "Open Road");
+
+    struct Case
+    {
+        const char* id;
+        float value;
+    };
+    for (const auto c : { Case { "mix", 100.0f }, Case { "output", -24.0f }, Case { "throwLevel", 12.0f },
+                          Case { "threshold", -3.0f }, Case { "autoThresh", 0.0f } })
+    {
+        h.set (c.id, c.value);
+        EXPECT_EQ (tick(), "Open Road") << c.id;
+    }
+}
+
+TEST_F (RouteBrowserTest, TwoSavesInOneSecondMakeTwoFilesTheSecondNumbered)
+{
+    open();
+    choose (4);
+
+    // Retried when the clock happens to tick over between the two saves.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        folder.deleteRecursively();
+        const auto before = juce::Time::getCurrentTime().formatted ("%H.%M.%S");
+        save.onClick();
+        save.onClick();
+        if (juce::Time::getCurrentTime().formatted ("%H.%M.%S") != before)
+            continue;
+
+        const auto files = listUserRouteFiles (folder);
+        ASSERT_EQ (files.size(), 2);
+        // "Route <time>(2)" sorts before "Route <time>": a bracket comes before the dot.
+        const auto plain = files[1].getFileNameWithoutExtension();
+        EXPECT_TRUE (plain.startsWith ("Route ")) << plain;
+        EXPECT_EQ (files[0].getFileName(), plain + "(2).mvpreset");
+        EXPECT_EQ (box.getText(), plain + "(2)") << "the newest file is shown";
+        return;
+    }
+    FAIL() << "the clock never held still for two saves";
+}
+
+TEST_F (RouteBrowserTest, SaveWritesTheSoundOnlyListsTheFileAndKeepsShowingTheRouteInForce)
+{
+    open();
+    choose (9);
+    setSetupValues (h);
+    h.set ("feedback", 61.2f);
+    h.proc->getParameterTree().state.setProperty ("guiScaleUI", 1.25, nullptr);
+    EXPECT_EQ (tick(), "Rear View Mirror *");
+
+    const auto file = browser->saveUserRoute();
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getParentDirectory(), folder);
+    EXPECT_EQ (box.getSelectedId(), kUser);
+    EXPECT_EQ (box.getText(), file.getFileNameWithoutExtension());
+
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("guiScaleUI"));
+    for (const auto* id : kSetupIds)
+        EXPECT_EQ (xml->getChildByAttribute ("id", id), nullptr) << id;
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "feedback")->getDoubleAttribute ("value"), 61.2, 1.0e-4);
+
+    // Not loaded: the next tick shows the factory route in force, still edited.
+    EXPECT_TRUE (h.proc->getUserRouteName().isEmpty());
+    EXPECT_EQ (tick(), "Rear View Mirror *");
+    EXPECT_EQ (box.getSelectedId(), 9);
+
+    choose (kUser);
+    EXPECT_EQ (tick(), file.getFileNameWithoutExtension());
+    EXPECT_FLOAT_EQ (h.get ("feedback"), 61.2f);
+    expectSetupValues (h);
+}
+
+TEST_F (RouteBrowserTest, MalformedAndForeignFilesAreListedButSkippedWhenChosen)
+{
+    writeFile ("broken.mvpreset", "<PARAMS><PARAM id=\"feedback\" value=\"90\"");
+    writeFile ("foreign.mvpreset", "<?xml version=\"1.0\"?>\n<Other><PARAM id=\"feedback\" value=\"90\"/></Other>");
+    writeFile ("empty.mvpreset", "");
+    open();
+    choose (2);
+    const auto before = allValues (*h.proc);
+
+    for (int id = kUser; id < kUser + 3; ++id)
+    {
+        choose (id);
+        EXPECT_EQ (allValues (*h.proc), before) << box.getItemText (box.indexOfItemId (id));
+        EXPECT_TRUE (h.proc->getUserRouteName().isEmpty());
+        EXPECT_EQ (tick(), "Cruise Control");
+        EXPECT_EQ (box.getSelectedId(), 2);
+    }
+}
+
+TEST_F (RouteBrowserTest, AUserRouteWhoseFileIsGoneIsStillNamedAndFoundAgainOnceItIsBack)
+{
+    writeRoute ("Gone.mvpreset", 33.0f);
+    open();
+    choose (kUser);
+    folder.getChildFile ("Gone.mvpreset").deleteFile();
+    writeRoute ("Later.mvpreset", 44.0f);
+    browser->rebuildRouteMenu (0);
+
+    EXPECT_EQ (tick(), "Gone");
+    EXPECT_EQ (box.getSelectedId(), 0);
+
+    writeRoute ("Gone.mvpreset", 33.0f);
+    h.set ("feedback", 50.0f);
+    EXPECT_EQ (tick(), "Gone *");
+    EXPECT_EQ (box.getSelectedId(), kUser) << "the list was read again";
+    EXPECT_EQ (box.getItemText (13), "Later");
+}
+
+TEST_F (RouteBrowserTest, TheBrowserLetsGoOfTheControlsWhenDestroyed)
+{
+    open();
+    browser.reset();
+    EXPECT_EQ (box.onChange, nullptr);
+    EXPECT_EQ (previous.onClick, nullptr);
+    EXPECT_EQ (next.onClick, nullptr);
+    EXPECT_EQ (save.onClick, nullptr);
+}
+
+// A host may restore a project on its own thread while the editor's tick reads the route in force.
+TEST_F (RouteBrowserTest, StateRestoresOnAnotherThreadWhileTheDisplayRefreshesAreSafeAndEndOnTheLastState)
+{
+    writeRoute ("Dusk.mvpreset", 12.0f);
+    open();
+
+    choose (kUser);
+    const auto userState = stateOf (*h.proc);
+    choose (11);
+    h.set ("feedback", 90.0f);
+    const auto editedFactoryState = stateOf (*h.proc);
+
+    constexpr int kRestores = 400;
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+                      {
+                          for (int i = 0; i < kRestores; ++i)
+                          {
+                              const auto& block = (i % 2 == 0) ? userState : editedFactoryState;
+                              h.proc->setStateInformation (block.getData(), (int) block.getSize());
+                          }
+                          done = true;
+                      });
+
+    int reads = 0;
+    while (! done || reads < 10)
+    {
+        const auto name = h.proc->getUserRouteName();
+        EXPECT_TRUE (name.isEmpty() || name == "Dusk") << name;
+        const int program = h.proc->getCurrentProgram();
+        EXPECT_TRUE (program == 10 || program == 0) << program;
+        browser->refreshRouteDisplay();
+        juce::MemoryBlock saved;
+        h.proc->getStateInformation (saved);
+        ++reads;
+    }
+    host.join();
+
+    // The last restore was the edited factory route.
+    EXPECT_EQ (h.proc->getCurrentProgram(), 10);
+    EXPECT_TRUE (h.proc->getUserRouteName().isEmpty());
+    EXPECT_EQ (tick(), "Fog Bank *");
+}
