@@ -56,7 +56,8 @@ RestDetector::Events RestDetector::process (float left, float right, ThrowEnvelo
 
     const float p = std::max (std::abs (left), std::abs (right));
     envelope += (p - envelope) * (p > envelope ? envAttack : envRelease);
-    const float level = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), -90.0f) : -90.0f;
+    // Below 10^-4.5 the level is the -90 dB floor anyway, so the logarithm is only taken above it.
+    const float level = envelope > 3.16e-5f ? std::max (20.0f * std::log10 (envelope), -90.0f) : -90.0f;
 
     if (! automaticOn)
     {

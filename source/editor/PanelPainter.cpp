@@ -3,6 +3,8 @@
 #include "editor/Palette.h"
 #include "processor/MorvaneProcessor.h"
 
+#include <MorvaneArtwork.h>
+
 namespace morvane::panel
 {
 namespace
@@ -105,8 +107,15 @@ juce::Rectangle<float> badgeBounds (const juce::String& badge)
     return { badgeRightEdge - width, 8.0f, width, 26.0f };
 }
 
-juce::Image loadHeaderPicture() { return {}; }
-juce::Image loadLogo() { return {}; }
+juce::Image loadHeaderPicture()
+{
+    return juce::ImageCache::getFromMemory (MorvaneArtwork::HeaderPicture_png, MorvaneArtwork::HeaderPicture_pngSize);
+}
+
+juce::Image loadLogo()
+{
+    return juce::ImageCache::getFromMemory (MorvaneArtwork::Logo_png, MorvaneArtwork::Logo_pngSize);
+}
 
 void paintContent (juce::Graphics& g, const juce::Image& headerPicture, const juce::Image& logo, const Readout& readout)
 {

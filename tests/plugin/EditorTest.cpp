@@ -373,6 +373,13 @@ TEST (EditorScale, OpensAtTheStoredScaleOrTheDisplayFitAndWritesTheScaleAtOnce)
         EXPECT_FLOAT_EQ (f.editor->getScale(), 1.2f);
         EXPECT_EQ (f.content().getTransform(), juce::AffineTransform::scale (1.2f));
     }
+    {
+        // The size limits alone already give the smallest window; the content must still be scaled.
+        EditorFixture f (0.6);
+        EXPECT_EQ (f.editor->getWidth(), 660);
+        EXPECT_EQ (f.editor->getHeight(), 643);
+        EXPECT_EQ (f.content().getTransform(), juce::AffineTransform::scale (0.6f));
+    }
     for (const auto stored : { std::optional<double>(), std::optional<double> (1.7) })
     {
         EditorFixture f (stored);
