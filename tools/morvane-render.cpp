@@ -112,12 +112,12 @@ namespace
             const int size = MorvaneProcessor::kHistorySize;
             const int index = proc.historyWriteIndex.load();
             const int fresh = (index - lastIndex + size) % size;
-            const float threshold = proc.thresholdInForceDb.load();
-            const int phase = proc.detectorPhase.load();
-
             for (int k = 0; k < fresh; ++k)
             {
                 const auto i = (size_t) ((lastIndex + k) % size);
+                // each window carries its own phase and threshold, whatever the block size
+                const float threshold = proc.thresholdHistory[i];
+                const int phase = proc.phaseHistory[i];
                 if (csv != nullptr)
                 {
                     char line[128];

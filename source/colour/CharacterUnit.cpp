@@ -51,7 +51,9 @@ void CharacterUnit::applyParameters() noexcept
     wowDepth = (float) (0.0035 * sampleRate) * f * wowIn;
 
     const float ageA = f * ageIn;
-    holdRate = std::max (1.0f - 0.7f * ageA, 0.3f);
+    // Holds per sample at 48 kHz, rescaled so the hold is the same frequency at any rate (at most
+    // every sample).
+    holdRate = std::min (std::max (1.0f - 0.7f * ageA, 0.3f) * (float) (kVoicingRate / sampleRate), 1.0f);
     holdMix = std::min (1.6f * ageA, 1.0f);
     dullCoef = onePoleHz (16000.0 - 9500.0 * ageA, sampleRate);
     hissLevel = 0.0045f * ageA;

@@ -23,6 +23,7 @@ void ColdRack::prepare (double sr)
 
 void ColdRack::reset()
 {
+    settleDelay();
     rings.clear();
     diffuserL.reset();
     diffuserR.reset();
@@ -58,6 +59,7 @@ void ColdRack::setParameters (const float* v)
 
 void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phase, phaseIncrement);
     const float eL = sinCycles (phase);
     const float eR = sinCycles (phase + rightPhaseOffset);
@@ -89,6 +91,7 @@ void ColdRack::idle (int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         advancePhase (phase, phaseIncrement);
+        glideDelay();
         ducker.follower *= 0.99965f;
     }
 }

@@ -31,7 +31,7 @@ public:
     void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
     float getLevels() const noexcept { return levels; }
 
 private:

@@ -309,7 +309,9 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     }
     L = std::clamp (L, -6.0f, 6.0f);
     R = std::clamp (R, -6.0f, 6.0f);
-    lastOut = 0.5f * (L + R);
+    const float trim = previousType >= 0 ? std::min (kDubFeedTrim[currentType], kDubFeedTrim[previousType])
+                                         : kDubFeedTrim[currentType];
+    lastOut = 0.5f * (L + R) * trim;
 
     if (motionMode == 1)
     {

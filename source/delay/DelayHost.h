@@ -17,6 +17,12 @@ namespace morvane
 // Level match of the seven flavours, applied to a machine's output (the house delay is the reference).
 inline constexpr float kMachineOutputGain[7] = { 1.0f, 2.6f, 0.74f, 4.58f, 1.12f, 1.85f, 0.83f };
 
+// What the dub zone hears of each type's output: the reciprocal of the type's loudest small-signal
+// first repeat (level-matched, over 30 Hz to 10 kHz, host settings) where that is above unity. The
+// dub bound below (loop feedback plus dub amount at most 0.97) holds only for a unity-gain feed;
+// the three summed heads of "Magnetic Drum" reach 3.56 and would hold the loop up for ever.
+inline constexpr float kDubFeedTrim[7] = { 1.0f, 1.0f / 1.97f, 1.0f, 1.0f / 3.56f, 1.0f / 1.55f, 1.0f / 1.85f, 1.0f / 1.33f };
+
 // Note lengths of the tempo-synced time choices "1/1" .. "1/16T", in quarter-note beats.
 inline constexpr float kSyncBeats[9] = { 4.0f, 2.0f, 1.0f, 0.75f, 0.5f, 1.0f / 3.0f, 0.375f, 0.25f, 1.0f / 6.0f };
 

@@ -30,7 +30,11 @@ struct MachineFormat
 struct MachineControls
 {
     float values[8] {};
-    float delaySamples = 2.0f, feedback = 0.0f, tone = 0.0f, character = 0.0f;
+    // delaySamples is the time heard this sample; it glides to delayTarget over about 80 ms, as the
+    // house delay does, so a TIME move bends the repeats instead of splicing them once per block.
+    float delaySamples = 2.0f, delayTarget = 2.0f, delayGlide = 1.0f;
+    bool delaySettled = false;
+    float feedback = 0.0f, tone = 0.0f, character = 0.0f;
     float movement = 0.0f, width = 0.0f, duck = 0.0f, mix = 0.0f;
 
     // The time never drops below the format's shortest delay and stays four samples inside the ring.
@@ -39,7 +43,13 @@ struct MachineControls
         if (v != values)
             std::copy (v, v + 8, values);
         const float d = format.timeInDouble ? (float) (v[0] * 0.001 * sampleRate) : v[0] * 0.001f * (float) sampleRate;
-        delaySamples = d < format.shortestDelay ? format.shortestDelay : std::min (d, (float) (ringLength - 4));
+        delayTarget = d < format.shortestDelay ? format.shortestDelay : std::min (d, (float) (ringLength - 4));
+        delayGlide = onePoleTime (kDelayGlideSeconds, sampleRate);
+        if (! delaySettled)
+        {
+            delaySamples = delayTarget;
+            delaySettled = true;
+        }
         feedback = std::clamp (v[1], 0.0f, 0.95f);
         tone = std::clamp (v[2], 0.0f, 1.0f);
         character = std::clamp (v[3], 0.0f, 1.0f);
@@ -47,6 +57,18 @@ struct MachineControls
         width = std::clamp (v[5], 0.0f, 1.0f);
         duck = std::clamp (v[format.mixBeforeDuck ? 7 : 6], 0.0f, 1.0f);
         mix = std::clamp (v[format.mixBeforeDuck ? 6 : 7], 0.0f, 1.0f);
+    }
+
+    static constexpr double kDelayGlideSeconds = 0.08;
+
+    // Once per frame, before the taps are read.
+    void glideDelay() noexcept { delaySamples += (delayTarget - delaySamples) * delayGlide; }
+
+    // On reset: the time stands at its setting and the next setting after the reset is taken at once.
+    void settleDelay() noexcept
+    {
+        delaySamples = delayTarget;
+        delaySettled = false;
     }
 
     // Folds the wet pair to mid and side, widens, saturates and lays it over the dry share.

@@ -24,6 +24,7 @@ void MagneticDrum::prepare (double sr)
 
 void MagneticDrum::reset()
 {
+    settleDelay();
     rings.clear();
     diffuserL.reset();
     diffuserR.reset();
@@ -53,6 +54,8 @@ void MagneticDrum::setParameters (const float* v)
 
     const float darkening = std::clamp ((1.0f - tone) * 0.65f + 0.4f * c, 0.0f, 1.0f);
     loopLowPassCoef = onePoleHz (9000.0 - 7600.0 * darkening, sampleRate);
+    head2Offset = samplesAtRate (7.0, sampleRate);
+    head3Offset = samplesAtRate (13.0, sampleRate);
     loopLowCutCoef = onePoleHz (110.0, sampleRate);
     outputCoef = onePoleHz (3000.0, sampleRate);
 
@@ -69,6 +72,7 @@ void MagneticDrum::setParameters (const float* v)
 
 void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phaseWow, incWow);
     advancePhase (phaseWowSlow, incWowSlow);
     advancePhase (phaseWobble, incWobble);
@@ -82,11 +86,11 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
     const float d = delaySamples;
     const float o = 0.5f * headSpread;
     const float h1L = rings.readLeft (d + mod + o);
-    const float h2L = rings.readLeft (0.5f * d + 0.6f * mod + o - 7.0f);
-    const float h3L = rings.readLeft (0.75f * d + 0.8f * mod + o + 13.0f);
+    const float h2L = rings.readLeft (0.5f * d + 0.6f * mod + o - head2Offset);
+    const float h3L = rings.readLeft (0.75f * d + 0.8f * mod + o + head3Offset);
     const float h1R = rings.readRight (d + mod - o);
-    const float h2R = rings.readRight (0.5f * d + 0.6f * mod - o - 7.0f);
-    const float h3R = rings.readRight (0.75f * d + 0.8f * mod - o + 13.0f);
+    const float h2R = rings.readRight (0.5f * d + 0.6f * mod - o - head2Offset);
+    const float h3R = rings.readRight (0.75f * d + 0.8f * mod - o + head3Offset);
     lastHeadL = h1L;
     lastHeadR = h1R;
     const float sumL = h1L + 0.45f * h2L + 0.65f * h3L;
@@ -121,6 +125,7 @@ void MagneticDrum::idle (int n) noexcept
         advancePhase (phaseWowSlow, incWowSlow);
         advancePhase (phaseWobble, incWobble);
         advancePhase (phaseHum, incHum);
+        glideDelay();
         ducker.follower *= 0.99975f;
     }
 }

@@ -28,7 +28,7 @@ public:
     void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
 
 private:
     static constexpr MachineFormat kFormat {};
@@ -37,6 +37,7 @@ private:
     float inputDrive = 0.0f, feedbackDrive = 0.0f, humLevel = 0.0f, diffusion = 0.0f;
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, headSpread = 0.0f, wobbleDepth = 0.0f, crossFeed = 0.0f;
+    float head2Offset = 7.0f, head3Offset = 13.0f; // the heads' fixed stagger, 7 and 13 samples at 48 kHz
     MachineRings rings;
     LoopFilter loop;
     float outLpL = 0.0f, outLpR = 0.0f;

@@ -22,6 +22,7 @@ void PedalDigital::prepare (double sr)
 
 void PedalDigital::reset()
 {
+    settleDelay();
     rings.clear();
     smoothL = smoothR = 0.0f;
     phase = 0.0f;
@@ -48,6 +49,7 @@ float PedalDigital::echo (float tap, float& smooth) const noexcept
 
 void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phase, phaseIncrement);
     const float modulation = sinCycles (phase) * modDepth;
 
@@ -68,6 +70,7 @@ void PedalDigital::idle (int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         advancePhase (phase, phaseIncrement);
+        glideDelay();
         ducker.follower *= 0.9995f;
     }
 }

@@ -7,6 +7,7 @@ namespace morvane
 void SampleHold::prepare (double sr) noexcept
 {
     sampleRate = sr;
+    rateRatio = (float) (sr / kVoicingRate);
     reset();
 }
 

@@ -27,7 +27,7 @@ public:
     float process (float x) noexcept
     {
         counter += 1.0f;
-        const float j = jitter > 0.0f ? noise.next() * jitter * 0.4f : 0.0f;
+        const float j = jitter > 0.0f ? noise.next() * jitter * 0.4f * rateRatio : 0.0f;
         const float hold = period + j;
         if (counter >= hold)
         {
@@ -44,7 +44,7 @@ public:
     void idle() noexcept
     {
         counter += 1.0f;
-        const float j = jitter > 0.0f ? noise.next() * jitter * 0.4f : 0.0f;
+        const float j = jitter > 0.0f ? noise.next() * jitter * 0.4f * rateRatio : 0.0f;
         const float hold = period + j;
         if (counter >= hold)
         {
@@ -61,6 +61,7 @@ private:
     float counter = 0.0f;
     float held = 0.0f;
     float jitter = 0.0f;
+    float rateRatio = 1.0f; // the jitter is up to 0.4 samples at 48 kHz, the same time at any rate
     Lcg32 noise { kSeed };
 };
 } // namespace morvane

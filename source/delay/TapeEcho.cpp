@@ -22,6 +22,7 @@ void TapeEcho::prepare (double sr)
 
 void TapeEcho::reset()
 {
+    settleDelay();
     rings.clear();
     loop = {};
     outLpL = outLpR = 0.0f;
@@ -41,7 +42,9 @@ void TapeEcho::setParameters (const float* v)
     inputDrive = 0.55f * c + 0.15f;
     feedbackDrive = 0.6f * c + 0.25f;
     noiseLevel = 0.0012f * c;
-    dropoutChance = 4.0e-5f * c * c;
+    dropoutChance = perSampleChanceAtRate (4.0e-5f * c * c, sampleRate);
+    dropoutRecovery = perSampleCoefAtRate (0.0009, sampleRate);
+    dropoutGlide = perSampleCoefAtRate (0.01, sampleRate);
 
     const float darkening = std::clamp ((1.0f - tone) * 0.7f + 0.45f * c, 0.0f, 1.0f);
     loopLowPassCoef = onePoleHz (11000.0 - 9400.0 * darkening, sampleRate);
@@ -62,6 +65,7 @@ void TapeEcho::setParameters (const float* v)
 
 void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phaseWow, incWow);
     advancePhase (phaseWowSlow, incWowSlow);
     advancePhase (phaseFlutter, incFlutter);
@@ -76,8 +80,8 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     const float r = noise.next() * 0.5f + 0.5f;
     if (dropoutChance > r)
         dropoutTarget = 0.35f;
-    dropoutTarget += (1.0f - dropoutTarget) * 0.0009f;
-    dropoutGain += (dropoutTarget - dropoutGain) * 0.01f;
+    dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
+    dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
 
     const float d = delaySamples;
     const float s = 0.5f * spread;
@@ -115,12 +119,13 @@ void TapeEcho::idle (int n) noexcept
         advancePhase (phaseWowSlow, incWowSlow);
         advancePhase (phaseFlutter, incFlutter);
         advancePhase (phaseDrift, incDrift);
+        glideDelay();
         ducker.follower *= 0.9995f;
         const float r = noise.next() * 0.5f + 0.5f;
         if (dropoutChance > r)
             dropoutTarget = 0.35f;
-        dropoutTarget += (1.0f - dropoutTarget) * 0.0009f;
-        dropoutGain += (dropoutTarget - dropoutGain) * 0.01f;
+        dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
+        dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
         noise.next(); // the hiss pair
         noise.next();
     }

@@ -30,13 +30,14 @@ public:
     void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
 
 private:
     static constexpr MachineFormat kFormat {};
 
     double sampleRate = 44100.0;
     float inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f, dropoutChance = 0.0f;
+    float dropoutRecovery = 0.0009f, dropoutGlide = 0.01f;
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
     MachineRings rings;

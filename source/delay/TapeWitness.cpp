@@ -22,13 +22,14 @@ void TapeWitness::prepare (double sr)
 
 void TapeWitness::reset()
 {
+    settleDelay();
     rings.clear();
     loop = {};
     inLpL = inLpR = outLpL = outLpR = 0.0f;
     phaseWow = phaseFlutter = 0.0f;
-    driftValue = 0.0f;
+    driftKick = driftRise = driftValue = 0.0f;
     ducker = {};
-    driftCountdown = 2000;
+    driftCountdown = (int) samplesAtRate (2000.0, sampleRate);
     noise.state = 521288629u;
 }
 
@@ -55,23 +56,31 @@ void TapeWitness::setParameters (const float* v)
     spread = 0.008f * sr * width;
     crossFeed = 0.22f * width;
 
+    driftDecay = perSampleFactorAtRate (0.999, sampleRate);
+    driftRiseCoef = onePoleTime (kDriftRiseSeconds, sampleRate);
+
     incWow = (float) (0.5 / sampleRate);
     incFlutter = (float) (6.0 / sampleRate);
 }
 
 void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     advancePhase (phaseWow, incWow);
     advancePhase (phaseFlutter, incFlutter);
 
     if (--driftCountdown <= 0)
     {
-        driftValue = std::abs (noise.next()) * 0.4f + 0.6f;
+        driftKick = std::abs (noise.next()) * 0.4f + 0.6f;
         const float g = 1.2f * movement + 0.6f + 0.8f * character;
         const auto sr = (float) sampleRate;
         driftCountdown = (int) ((1.4f - std::min (g, 1.1f)) * sr + 0.2f * sr);
     }
-    driftValue *= 0.999f;
+    // The kick is a pitch blip, not a splice: the transport lurches up over a few milliseconds
+    // (two gentle one-poles, so the read speed itself never steps) and then settles back.
+    driftKick *= driftDecay;
+    driftRise += (driftKick - driftRise) * driftRiseCoef;
+    driftValue += (driftRise - driftValue) * driftRiseCoef;
 
     const float position = delaySamples + sinCycles (phaseFlutter) * flutterDepth
                            + sinCycles (phaseWow) * wowDepth + driftValue * driftDepth;
@@ -110,14 +119,17 @@ void TapeWitness::idle (int n) noexcept
     {
         advancePhase (phaseWow, incWow);
         advancePhase (phaseFlutter, incFlutter);
+        glideDelay();
         if (--driftCountdown <= 0)
         {
-            driftValue = std::abs (noise.next()) * 0.4f + 0.6f;
+            driftKick = std::abs (noise.next()) * 0.4f + 0.6f;
             const float g = 1.2f * movement + 0.6f + 0.8f * character;
             const auto sr = (float) sampleRate;
             driftCountdown = (int) ((1.4f - std::min (g, 1.1f)) * sr + 0.2f * sr);
         }
-        driftValue *= 0.999f;
+        driftKick *= driftDecay;
+        driftRise += (driftKick - driftRise) * driftRiseCoef;
+        driftValue += (driftRise - driftValue) * driftRiseCoef;
         ducker.follower *= 0.9995f;
         noise.next(); // the hiss pair
         noise.next();

@@ -30,10 +30,11 @@ public:
     void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
 
 private:
     static constexpr MachineFormat kFormat { .sideGain = 1.6f };
+    static constexpr double kDriftRiseSeconds = 0.0015;
 
     double sampleRate = 44100.0;
     float preGain = 1.0f, inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f;
@@ -44,7 +45,8 @@ private:
     float inLpL = 0.0f, inLpR = 0.0f;
     float outLpL = 0.0f, outLpR = 0.0f;
     float phaseWow = 0.0f, phaseFlutter = 0.0f;
-    float driftValue = 0.0f;
+    float driftKick = 0.0f, driftRise = 0.0f, driftValue = 0.0f;
+    float driftDecay = 0.999f, driftRiseCoef = 1.0f;
     InputDucker ducker;
     int driftCountdown = 2000;
     Lcg32 noise;

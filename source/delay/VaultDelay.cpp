@@ -24,6 +24,7 @@ void VaultDelay::prepare (double sr)
 
 void VaultDelay::reset()
 {
+    settleDelay();
     rings.clear();
     loop = {};
     outLpL = outLpR = 0.0f;
@@ -32,7 +33,7 @@ void VaultDelay::reset()
     wobble.reset();
     driftValue = driftTarget = 0.0f;
     ducker = {};
-    driftCountdown = 1000;
+    driftCountdown = (int) samplesAtRate (1000.0, sampleRate);
     noise.state = kNoiseSeed;
 }
 
@@ -43,7 +44,9 @@ void VaultDelay::setParameters (const float* v)
     const float c = character;
     const float mv = movement;
 
-    const double holdRate = 1.2 * sampleRate + (6000.0 - 1.2 * sampleRate) * c;
+    // The hold rate is a frequency: 57.6 kHz (no reduction) at Character 0 down to 6 kHz at 1.
+    const double fullRate = 1.2 * kVoicingRate;
+    const double holdRate = fullRate + (6000.0 - fullRate) * c;
     const float jitter = std::clamp (0.6f * mv, 0.0f, 1.0f);
     holdL.setParameters (holdRate, jitter);
     holdR.setParameters (holdRate, jitter);
@@ -56,10 +59,13 @@ void VaultDelay::setParameters (const float* v)
 
     const float wobbleAmount = std::clamp (0.55f * mv, 0.0f, 1.0f);
     const auto wobbleDepth = (float) (0.0007 * sampleRate * wobbleAmount * wobbleAmount);
-    const int wobblePeriod = std::max (8, (int) (1600.0f - 1480.0f * std::clamp (0.5f * mv + 0.3f, 0.0f, 1.0f)));
+    const float rateRatio = (float) (sampleRate / kVoicingRate);
+    const int wobblePeriod = std::max ((int) (8.0f * rateRatio),
+                                       (int) ((1600.0f - 1480.0f * std::clamp (0.5f * mv + 0.3f, 0.0f, 1.0f)) * rateRatio));
     wobble.setParameters (wobbleDepth, wobblePeriod, mv);
 
     driftDepth = (float) (0.0025 * sampleRate * mv * mv);
+    driftGlide = perSampleCoefAtRate (0.0009, sampleRate);
     driftInterval = (int) (sampleRate * 0.05 * (1.6 - std::min (mv, 1.2f)));
 
     const float darkening = std::clamp ((1.0f - tone) * 0.6f + 0.4f * c, 0.0f, 1.0f);
@@ -79,12 +85,13 @@ float VaultDelay::drivenOutput (float tap, float& lp) const noexcept
 
 void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
 {
+    glideDelay();
     if (--driftCountdown <= 0)
     {
         driftTarget = noise.next();
         driftCountdown = driftInterval;
     }
-    driftValue += (driftTarget - driftValue) * 0.0009f;
+    driftValue += (driftTarget - driftValue) * driftGlide;
 
     const float duckGain = ducker.gain (inL, inR, 0.99965f, 2.6f, duck);
 
@@ -124,7 +131,8 @@ void VaultDelay::idle (int n) noexcept
             driftTarget = noise.next();
             driftCountdown = driftInterval;
         }
-        driftValue += (driftTarget - driftValue) * 0.0009f;
+        driftValue += (driftTarget - driftValue) * driftGlide;
+        glideDelay();
         ducker.follower *= 0.99965f;
         wobble.idle();
         noise.next(); // left hiss, then the left hold

@@ -36,16 +36,17 @@ public:
     void idle (int n) noexcept override;
 
     int getRingLength() const noexcept { return rings.length; }
-    float getDelaySamples() const noexcept { return delaySamples; }
+    float getDelaySamples() const noexcept { return delayTarget; }
     float getLevels() const noexcept { return levels; }
     float getHoldPeriod() const noexcept { return holdL.getPeriod(); }
+    int getWobblePeriod() const noexcept { return wobble.getPeriod(); }
 
 private:
     static constexpr MachineFormat kFormat { .timeInDouble = true, .combinedWetGain = true };
 
     double sampleRate = 44100.0;
     float drive = 0.0f, noiseLevel = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
-    float driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
+    float driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f, driftGlide = 0.0009f;
     float driftValue = 0.0f, driftTarget = 0.0f;
     InputDucker ducker;
     int driftCountdown = 1000;

@@ -10,6 +10,8 @@ void VaultWobble::prepare (double sr)
     baseDelay = (float) (0.0015 * sr);
     maxDelay = (float) (0.004 * sr);
     ringLength = 4 + (int) (0.004 * sr);
+    mixGlide = perSampleCoefAtRate (0.001, sr);
+    offsetRelease = perSampleCoefAtRate (0.002, sr);
     for (auto& ch : channels)
         ch.ring.assign ((size_t) ringLength, 0.0f);
     reset();
@@ -24,7 +26,7 @@ void VaultWobble::reset() noexcept
         ch.offset = ch.target = ch.slope = 0.0f;
     }
     channels[0].countdown = 1;
-    channels[1].countdown = 51;
+    channels[1].countdown = (int) samplesAtRate (51.0, sampleRate);
     channels[0].noise.state = kSeedLeft;
     channels[1].noise.state = kSeedRight;
     mix = mixTarget;

@@ -48,11 +48,11 @@ public:
         }
         else
         {
-            ch.offset -= ch.offset * 0.002f;
+            ch.offset -= ch.offset * offsetRelease;
         }
 
         if (channel == 0)
-            mix += (mixTarget - mix) * 0.001f;
+            mix += (mixTarget - mix) * mixGlide;
 
         const float dry = readInterpolated (ch.ring.data(), ringLength, (float) i - baseDelay);
         const float wetDelay = std::clamp (baseDelay + ch.offset, 1.0f, maxDelay);
@@ -81,15 +81,16 @@ public:
             }
             else
             {
-                ch.offset -= ch.offset * 0.002f;
+                ch.offset -= ch.offset * offsetRelease;
             }
             if (channel == 0)
-                mix += (mixTarget - mix) * 0.001f;
+                mix += (mixTarget - mix) * mixGlide;
         }
     }
 
     float getOffset (int channel) const noexcept { return channels[channel].offset; }
     float getMix() const noexcept { return mix; }
+    int getPeriod() const noexcept { return period; }
     float getBaseDelay() const noexcept { return baseDelay; }
 
 private:
@@ -110,6 +111,7 @@ private:
     float depth = 0.0f;
     int period = 8;
     float mix = 0.0f, mixTarget = 0.0f;
+    float mixGlide = 0.001f, offsetRelease = 0.002f;
     Channel channels[2];
 };
 } // namespace morvane

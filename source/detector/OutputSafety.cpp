@@ -85,9 +85,13 @@ OutputSafety::Result OutputSafety::process (float& left, float& right, bool& hot
     }
 
     const float p = std::max (std::abs (y[0]), std::abs (y[1]));
-    peak = std::max (p, peak + (p - peak) * peakRelease);
+    const float heldPeak = peak + (p - peak) * peakRelease;
+    peak = std::max (p, heldPeak);
+    // Once the signal itself sets the peak, the reset's mute is over and heavy limiting counts again.
+    if (p >= heldPeak)
+        mutedByReset = false;
     const float target = peak > 0.71f ? 0.71f / peak : 1.0f;
-    limiterGain += (target - limiterGain) * (target < limiterGain ? gainDown : gainUp);
+    smoothTowards (limiterGain, target, target < limiterGain ? gainDown : gainUp);
     if (limiterGain < 0.25f)
     {
         if (! mutedByReset && ++lowGainRun == hotSamples)

@@ -25,6 +25,34 @@ inline float onePoleHz (double hz, double sampleRate) noexcept
     return 1.0f - std::exp (-kTwoPi * (float) hz / (float) sampleRate);
 }
 
+// The rate the machines' per-sample constants were voiced at: those constants are rescaled from
+// it so that every rate sounds like this one.
+constexpr double kVoicingRate = 48000.0;
+
+// Samples at the voicing rate expressed at sampleRate.
+inline float samplesAtRate (double samplesAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) (samplesAtVoicingRate * sampleRate / kVoicingRate);
+}
+
+// A per-sample multiplier (a decay such as 0.999) given at the voicing rate, for sampleRate.
+inline float perSampleFactorAtRate (double factorAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) std::pow (factorAtVoicingRate, kVoicingRate / sampleRate);
+}
+
+// A per-sample one-pole coefficient (state += (x - state) x c) given at the voicing rate, for sampleRate.
+inline float perSampleCoefAtRate (double coefAtVoicingRate, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::pow (1.0 - coefAtVoicingRate, kVoicingRate / sampleRate));
+}
+
+// A per-sample chance given at the voicing rate, for sampleRate: the same events per second.
+inline float perSampleChanceAtRate (float chanceAtVoicingRate, double sampleRate) noexcept
+{
+    return chanceAtVoicingRate * (float) (kVoicingRate / sampleRate);
+}
+
 // tanh within a few float ulps of the library's (largest error about 2e-7) at a fraction of its
 // cost: an odd 13/6 rational, with the input held to +-7.905 where tanh is 1 in float. NaN stays NaN.
 inline float fastTanh (float x) noexcept
@@ -75,6 +103,14 @@ inline float cosCycles (float x) noexcept { return sinCycles (x + 0.25f); }
 inline void follow (float& state, float target, float riseCoef, float fallCoef) noexcept
 {
     state += (target - state) * (target > state ? riseCoef : fallCoef);
+}
+
+// A one-pole step that lands on its target once the step rounds away in float: a plain float
+// one-pole stalls a few ulps short, so a gain heading for 1 would never quite be 1.
+inline void smoothTowards (float& value, float target, float coef) noexcept
+{
+    const float next = value + (target - value) * coef;
+    value = next == value ? target : next;
 }
 
 inline bool isFiniteSample (float x) noexcept { return std::isfinite (x); }
@@ -197,6 +233,37 @@ struct Allpass
             position = 0;
         return b - gain * w;
     }
+};
+
+// How fast the reverb lines follow SIZE: a size change bends the reads briefly instead of
+// splicing them once per block.
+constexpr double kLineGlideSeconds = 0.1;
+
+// The length of a reverb line: `delay` is read every sample and glides to `target`, which the
+// engine sets once per block. Straight after a clear the next setting is taken at once.
+struct GlidingLength
+{
+    float delay = 4.0f;
+    float target = 4.0f;
+    bool settled = false;
+
+    void setLength (float samples) noexcept
+    {
+        target = samples;
+        if (! settled)
+        {
+            delay = samples;
+            settled = true;
+        }
+    }
+
+    void settle() noexcept
+    {
+        delay = target;
+        settled = false;
+    }
+
+    void glide (float coef) noexcept { delay += (target - delay) * coef; }
 };
 
 // tanh saturation that pushes positive swings harder than negative ones.

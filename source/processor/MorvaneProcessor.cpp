@@ -13,14 +13,6 @@ namespace
 {
     constexpr float kCeilingKnee = 0.977f;
 
-    // A float one-pole stalls short of its target once its step rounds away (about 1e-5 below a gain
-    // of 1); landing on the target then lets a gain of 1 really be 1, so the dry path stays bit-exact.
-    inline void smoothTowards (float& value, float target, float coef) noexcept
-    {
-        const float next = value + (target - value) * coef;
-        value = next == value ? target : next;
-    }
-
     // Keeps the sum of dry and wet under full scale without touching anything below the knee.
     inline float softCeiling (float x) noexcept
     {
@@ -31,6 +23,16 @@ namespace
         return x < 0.0f ? -y : y;
     }
 } // namespace
+
+float throwLifeSeconds (float tailPct, float escapePct, float feedbackPct, int routing, float reverbSizePct) noexcept
+{
+    const float e = escapePct / 100.0f;
+    const float fb = feedbackPct / 100.0f;
+    const float size = std::min (1.0f, reverbSizePct / 100.0f + 0.25f * e);
+    const float r = routing == 0 ? 1.0f : 1.0f + size;
+    const float life = 0.4f * std::pow (20.0f, tailPct / 100.0f) * (1.0f + 0.8f * e * e) * (1.0f + 3.5f * fb * fb * fb) * r;
+    return std::max (life, 0.05f);
+}
 
 MorvaneProcessor::MorvaneProcessor()
     : AudioProcessor (BusesProperties()
@@ -59,6 +61,21 @@ void MorvaneProcessor::loadParameters() noexcept
         const float v = raw[i]->load (std::memory_order_relaxed);
         blockParams[i] = std::isfinite (v) ? v : defaults[i];
     }
+}
+
+double MorvaneProcessor::getTailLengthSeconds() const
+{
+    // Read straight from the parameter tree: the host may ask from any thread, between blocks.
+    auto value = [this] (Param p)
+    {
+        const float v = raw[(size_t) p]->load (std::memory_order_relaxed);
+        return std::isfinite (v) ? v : defaults[(size_t) p];
+    };
+    const int routing = juce::jlimit (0, 2, (int) value (Param::routing));
+    const float life = throwLifeSeconds (value (Param::tail), value (Param::escape), value (Param::feedback), routing,
+                                         value (Param::reverbSize));
+    constexpr double longestRepeatSeconds = 4.0;
+    return std::max (12.0, std::ceil ((double) life + longestRepeatSeconds));
 }
 
 int MorvaneProcessor::choice (Param p, int count) const noexcept
@@ -122,6 +139,8 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     historyEnvMax = historyWetMax = 0.0f;
     envelopeHistory.fill (0.0f);
     wetHistory.fill (0.0f);
+    phaseHistory.fill (0);
+    thresholdHistory.fill (0.0f);
     historyWriteIndex.store (0);
     injectNaN = false;
 }
@@ -138,10 +157,8 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     bv.feedback = fb;
 
     bv.reverbSize = std::min (1.0f, param (Param::reverbSize) / 100.0f + 0.25f * e);
-    const float r = routing == 0 ? 1.0f : 1.0f + bv.reverbSize;
-    bv.life = 0.4f * std::pow (20.0f, param (Param::tail) / 100.0f) * (1.0f + 0.8f * e * e)
-              * (1.0f + 3.5f * fb * fb * fb) * r;
-    bv.life = std::max (bv.life, 0.05f);
+    bv.life = throwLifeSeconds (param (Param::tail), param (Param::escape), param (Param::feedback), routing,
+                                param (Param::reverbSize));
     bv.decay = std::exp (-6.9078f / ((float) sr * bv.life));
 
     detector.setBlock (param (Param::threshold), flag (Param::autoThresh), param (Param::hold),
@@ -360,7 +377,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // transport fade and flush
         const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
-        transportFade += (fadeTarget - transportFade) * (fadeTarget < transportFade ? fadeFall : fadeRise);
+        smoothTowards (transportFade, fadeTarget, fadeTarget < transportFade ? fadeFall : fadeRise);
         if (flushCountdown > 0)
         {
             --flushCountdown;
@@ -420,6 +437,10 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
             smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
 
+            // the delay as the throw hears it: filtered and at its section level (nothing in "Reverb")
+            dL = delayFilters[0].process (dL) * delayLevelSm;
+            dR = delayFilters[1].process (dR) * delayLevelSm;
+
             // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
             const float reverse = verbFx.reverseSample();
             const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
@@ -436,19 +457,15 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             }
             vL += 0.6f * reverse;
             vR += 0.6f * reverse;
-            shimmer.processSample (sendL, sendR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
+            shimmer.processSample (dL, dR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
                                    envelope.getReverbDuck());
             verbFx.applyShape (vL, vR, envelope.getReverbBloom());
 
-            // delay and reverb filters
-            dL = delayFilters[0].process (dL);
-            dR = delayFilters[1].process (dR);
+            // reverb filters
             vL = verbFilters[0].process (vL);
             vR = verbFilters[1].process (vR);
 
             // wet assembly
-            dL *= delayLevelSm;
-            dR *= delayLevelSm;
             vL *= reverbLevelSm;
             vR *= reverbLevelSm;
 
@@ -539,6 +556,8 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             const int idx = historyWriteIndex.load (std::memory_order_relaxed);
             envelopeHistory[(size_t) idx] = historyEnvMax;
             wetHistory[(size_t) idx] = historyWetMax;
+            phaseHistory[(size_t) idx] = (int) detector.getPhase();
+            thresholdHistory[(size_t) idx] = detector.getThresholdDb();
             historyWriteIndex.store ((idx + 1) % kHistorySize);
             historyCounter = 0;
             historyEnvMax = historyWetMax = 0.0f;

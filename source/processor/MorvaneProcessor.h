@@ -37,6 +37,10 @@ struct BlockValues
     bool playing = true;
 };
 
+// The throw's life in seconds (the bloom falls 60 dB over it): TAIL stretched by ESCAPE, by FEEDBACK
+// (up to four times) and, when a reverb is in the route, by the reverb size.
+float throwLifeSeconds (float tailPct, float escapePct, float feedbackPct, int routing, float reverbSizePct) noexcept;
+
 class MorvaneProcessor : public juce::AudioProcessor
 {
 public:
@@ -54,7 +58,8 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 12.0; }
+    // Covers the throw of the current settings (its life plus the longest repeat in flight), never under 12 s.
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -75,6 +80,10 @@ public:
     std::atomic<float> thresholdInForceDb { -32.0f };
     std::array<float, kHistorySize> envelopeHistory {};
     std::array<float, kHistorySize> wetHistory {};
+    // The detector phase and the threshold in force at the end of each history window, so a
+    // reader of the rings sees every window's own values whatever the block size.
+    std::array<int, kHistorySize> phaseHistory {};
+    std::array<float, kHistorySize> thresholdHistory {};
     std::atomic<int> historyWriteIndex { 0 };
     std::atomic<int> guardCount { 0 };
     std::atomic<int> hotCount { 0 };

@@ -2,6 +2,7 @@
 
 #include "processor/ParameterIds.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace morvane
@@ -134,6 +135,63 @@ const std::array<const char*, 5>& routeExcludedIds()
     return excluded;
 }
 
+bool xmlNestingWithin (const char* text, int maxDepth) noexcept
+{
+    // Walks the markup without building anything: comments, CDATA, declarations and processing
+    // instructions are skipped, quoted attribute values may hold any character, and an element
+    // counts at its own level (only one that is not self-closing takes its content a level deeper).
+    auto skipPast = [] (const char* p, const char* end) -> const char*
+    {
+        const char* found = std::strstr (p, end);
+        return found != nullptr ? found + std::strlen (end) : nullptr;
+    };
+    int depth = 0;
+    const char* p = text;
+    while (p != nullptr && *p != '\0')
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        if (std::strncmp (p, "<!--", 4) == 0)
+            p = skipPast (p + 4, "-->");
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+            p = skipPast (p + 9, "]]>");
+        else if (p[1] == '?')
+            p = skipPast (p + 2, "?>");
+        else if (p[1] == '!')
+            p = skipPast (p + 2, ">");
+        else if (p[1] == '/')
+        {
+            --depth;
+            p = skipPast (p + 2, ">");
+        }
+        else
+        {
+            char quote = 0;
+            const char* q = p + 1;
+            for (; *q != '\0'; ++q)
+            {
+                if (quote != 0)
+                    quote = *q == quote ? 0 : quote;
+                else if (*q == '"' || *q == '\'')
+                    quote = *q;
+                else if (*q == '>')
+                    break;
+            }
+            if (*q == '\0')
+                return true; // unterminated: the parser refuses it, at any depth
+            if (depth + 1 > maxDepth)
+                return false;
+            if (q[-1] != '/')
+                ++depth;
+            p = q + 1;
+        }
+    }
+    return true;
+}
+
 namespace
 {
     // True when a processing instruction ("<?...?>") appears anywhere but as the XML declaration
@@ -179,6 +237,10 @@ namespace
 std::unique_ptr<juce::XmlElement> parseRouteXml (const juce::String& text)
 {
     if (! isWellFormedUtf8 (text.toRawUTF8()) || text.containsIgnoreCase ("<!DOCTYPE") || hasProcessingInstruction (text))
+        return {};
+    // The framework's parser and ValueTree::fromXml recurse once per level: a document nested
+    // deeper than any state or route ever is would run the stack out before it could be refused.
+    if (! xmlNestingWithin (text.toRawUTF8(), kMaxXmlDepth))
         return {};
     return juce::parseXML (text);
 }

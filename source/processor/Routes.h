@@ -41,6 +41,12 @@ const std::array<const char*, 5>& routeExcludedIds();
 // and text that is not well-formed UTF-8, which makes the parser read past its end.
 std::unique_ptr<juce::XmlElement> parseRouteXml (const juce::String& text);
 
+// States and routes are only a few levels deep; anything nested past this is refused unparsed.
+inline constexpr int kMaxXmlDepth = 64;
+
+// True when no element of the NUL-terminated XML text is nested deeper than maxDepth.
+bool xmlNestingWithin (const char* text, int maxDepth) noexcept;
+
 // Index of the factory route with this name (ignoring case and surrounding spaces), or -1.
 int findFactoryRoute (const juce::String& name);
 } // namespace morvane

@@ -46,6 +46,7 @@ void HallVerb::prepare (double sr)
     preRing.assign ((size_t) (8 + (int) std::floor (0.26 * sr)), 0.0f);
 
     inputLowCoef = onePoleHz (std::min (0.45 * sr, 14000.0), sr);
+    lineGlide = onePoleTime (kLineGlideSeconds, sr);
     splitCoef = onePoleHz (std::min (0.45 * sr, 6000.0), sr);
 
     setLoopLowCut (loopLowCutHz);
@@ -61,6 +62,7 @@ void HallVerb::reset() noexcept
         auto& line = lines[(size_t) i];
         std::fill (line.ring.begin(), line.ring.end(), 0.0f);
         line.writePos = 0;
+        line.settle();
         line.damp = 0.0f;
         line.loopLow = 0.0f;
         line.oscSin = std::sin (oscStart[i]);
@@ -93,9 +95,9 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
     for (int i = 0; i < numLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.delay = stretch * line.baseLength;
-        line.gainLow = std::clamp (std::pow (10.0f, -3.0f * line.delay / (sr * lowSeconds)), 0.0f, 0.995f);
-        line.gainHigh = std::clamp (std::pow (10.0f, -3.0f * line.delay / (highSeconds * sr)), 0.0f, 0.995f);
+        line.setLength (stretch * line.baseLength);
+        line.gainLow = std::clamp (std::pow (10.0f, -3.0f * line.target / (sr * lowSeconds)), 0.0f, 0.995f);
+        line.gainHigh = std::clamp (std::pow (10.0f, -3.0f * line.target / (highSeconds * sr)), 0.0f, 0.995f);
         line.depth = (0.45f + 0.03f * (float) i) * modScale * 0.001f * sr;
     }
 
@@ -148,6 +150,7 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
         line.oscSin += line.oscCoef * line.oscCos;
         line.oscCos -= line.oscCoef * line.oscSin;
 
+        line.glide (lineGlide);
         float pos = (float) line.writePos - (line.delay + line.depth * line.oscSin);
         if (pos < 0.0f)
             pos += (float) line.ring.size();
@@ -204,6 +207,7 @@ void HallVerb::idle (int n) noexcept
     {
         for (auto& line : lines)
         {
+            line.glide (lineGlide);
             line.oscSin += line.oscCoef * line.oscCos;
             line.oscCos -= line.oscCoef * line.oscSin;
         }

@@ -50,7 +50,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int lineRingLength (int line) const noexcept { return (int) lines[(size_t) line].ring.size(); }
     float lineBaseLength (int line) const noexcept { return lines[(size_t) line].baseLength; }
-    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].delay; }
+    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].target; }
     int preDelaySamples() const noexcept { return preDelay; }
     int preDelayRingLength() const noexcept { return (int) preRing.size(); }
     float getInputLowCut() const noexcept { return inputLowCutHz; }
@@ -61,13 +61,12 @@ public:
     float getPreDelayMs() const noexcept { return preDelayMs; }
 
 private:
-    struct Line
+    struct Line : GlidingLength
     {
         std::vector<float> ring;
         int mask = 0;
         int writePos = 0;
         float baseLength = 0.0f;
-        float delay = 0.0f;
         float depth = 0.0f;
         float gainLow = 0.0f, gainHigh = 0.0f;
         float damp = 0.0f, loopLow = 0.0f;
@@ -75,6 +74,7 @@ private:
     };
 
     double sampleRate = 0.0;
+    float lineGlide = 1.0f;
 
     float size = 0.45f, decayExponent = 0.46f, damping = 0.55f, preDelayMs = 15.0f;
     float inputLowCutHz = 260.0f, loopLowCutHz = 120.0f;

@@ -18,6 +18,7 @@ void PlateVerb::prepare (double sr)
 {
     sampleRate = sr;
     k = (float) (sr / (double) referenceRate);
+    lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
     pre.prepare (4 + (int) std::floor (0.13 * sr));
 
@@ -52,6 +53,7 @@ void PlateVerb::reset() noexcept
     {
         std::fill (t.ring.begin(), t.ring.end(), 0.0f);
         t.writePos = 0;
+        t.settle();
     }
     input = {};
     dampL = dampR = 0.0f;
@@ -77,7 +79,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     {
         auto& t = tank[(size_t) e];
         const float d = scale * tankLengths[e];
-        t.delay = d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f);
+        t.setLength (d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f));
     }
 
     decayTime = std::clamp (0.7f * std::exp (2.43f * c.decay), 0.4f, 8.0f);
@@ -137,6 +139,8 @@ inline float PlateVerb::tapBack (const TankRing& t, int n) noexcept
 
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
+    for (auto& t : tank)
+        t.glide (lineGlide);
     advancePhase (lfoPhase, lfoIncrement);
     const float m1 = sinCycles (lfoPhase) * lfoExcursion;
     const float m2 = sinCycles (lfoPhase + 0.27f) * lfoExcursion;
@@ -186,6 +190,8 @@ void PlateVerb::idle (int n) noexcept
         t.writePos = ringAdvance (t.writePos, n, (int) t.ring.size());
     for (int i = 0; i < n; ++i)
     {
+        for (auto& t : tank)
+            t.glide (lineGlide);
         advancePhase (lfoPhase, lfoIncrement);
         duckEnv *= 0.99965f;
     }

@@ -41,7 +41,7 @@ public:
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }
     int tankRingLength (int element) const noexcept { return (int) tank[(size_t) element].ring.size(); }
-    float tankDelaySamples (int element) const noexcept { return tank[(size_t) element].delay; }
+    float tankDelaySamples (int element) const noexcept { return tank[(size_t) element].target; }
     int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
     int preDelayRingLength() const noexcept { return pre.length(); }
     float preDelaySamples() const noexcept { return preDelay; }
@@ -51,11 +51,10 @@ public:
     float decaySeconds() const noexcept { return decayTime; }
 
 private:
-    struct TankRing
+    struct TankRing : GlidingLength
     {
         std::vector<float> ring;
         int writePos = 0;
-        float delay = 1.0f;
     };
 
     // Plain delay: read at the delay, then write.
@@ -67,6 +66,7 @@ private:
 
     double sampleRate = 44100.0;
     float k = 1.0f;
+    float lineGlide = 1.0f;
     VerbParams params; // re-derived when prepare changes the rate
 
     PreDelayLine pre;

@@ -109,11 +109,10 @@ struct SpaceOutput
 // One line of the four-line networks: a ring read at a slowly swept delay through a damping
 // low-pass, written once per frame. All lines of a network share one ring length, passed in so
 // that the per-sample loop reads it once.
-struct NetworkLine
+struct NetworkLine : GlidingLength
 {
     std::vector<float> ring;
     int writePos = 0;
-    float delay = 4.0f;
     float damp = 0.0f;
     float phase = 0.0f;
 
@@ -125,10 +124,12 @@ struct NetworkLine
         writePos = 0;
         damp = 0.0f;
         phase = startPhase;
+        settle();
     }
 
-    float read (int length, float increment, float excursion, float dampCoef) noexcept
+    float read (int length, float increment, float excursion, float dampCoef, float glideCoef) noexcept
     {
+        glide (glideCoef);
         advancePhase (phase, increment);
         const float position = (float) writePos - (sinCycles (phase) * excursion + delay);
         const float v = readInterpolated (ring.data(), length, position);

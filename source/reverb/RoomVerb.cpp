@@ -38,6 +38,7 @@ void RoomVerb::prepare (double sr)
     inputHighCoef = onePoleHz (inputHighHz, sr);
     decayScale = 1.0f;
     preDelay = (float) (0.012 * sr);
+    lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
     // The engine is usable straight after prepare, without waiting for the owner's first block.
     setSize (sizeControl);
@@ -81,8 +82,8 @@ void RoomVerb::setSize (float s) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const float d = m * lineMs[i] * 0.001f * (float) sampleRate;
-        lines[(size_t) i].delay = std::min (std::max (4.0f, d), longest);
-        sum += lines[(size_t) i].delay;
+        lines[(size_t) i].setLength (std::min (std::max (4.0f, d), longest));
+        sum += lines[(size_t) i].target;
     }
 
     const float seconds = 0.4f * std::exp (2.7f * a) * decayScale;
@@ -106,7 +107,7 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef, lineGlide);
 
     float w[numLines];
     hadamardFeedback (r, 0.5f * gain, 0.3f * o, w);
@@ -126,7 +127,10 @@ void RoomVerb::idle (int n) noexcept
         line.writePos = ringAdvance (line.writePos, n, lineLength);
     for (int i = 0; i < n; ++i)
         for (int l = 0; l < numLines; ++l)
+        {
+            lines[(size_t) l].glide (lineGlide);
             advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        }
 }
 
 } // namespace morvane

@@ -44,7 +44,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int lineRingLength() const noexcept { return lineLength; }
     int preDelayRingLength() const noexcept { return (int) preRing.size(); }
-    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].delay; }
+    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].target; }
     float preDelaySamples() const noexcept { return preDelay; }
     float loopGain() const noexcept { return gain; }
     float getDecayScale() const noexcept { return decayScale; }
@@ -62,6 +62,7 @@ private:
     std::array<float, numLines> lfoIncrement {};
 
     float sizeControl = 0.5f;
+    float lineGlide = 1.0f;
     float decayScale = 1.0f;
     float gain = 0.0f;
     float excursion = 0.0f;

@@ -12,6 +12,7 @@ constexpr float shifterReadOffset = 4.0f;
 void ShimmerVerb::prepare (double sr)
 {
     sampleRate = sr;
+    lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
     pre.prepare (4 + (int) std::floor (0.18 * sr));
 
@@ -61,8 +62,8 @@ void ShimmerVerb::setParameters (const VerbParams& p) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.delay = std::clamp (scale * lineMs[i] * 0.001f * sr, 4.0f, (float) lineLength - 4.0f);
-        delaySum += line.delay;
+        line.setLength (std::clamp (scale * lineMs[i] * 0.001f * sr, 4.0f, (float) lineLength - 4.0f));
+        delaySum += line.target;
     }
 
     decayTime = std::clamp (0.5f * std::exp (4.094f * c.decay), 0.5f, 30.0f);
@@ -102,7 +103,7 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, dampCoef);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, dampCoef, lineGlide);
     const float F = r[0], G = r[1], K = r[2], N = r[3];
 
     float q = 0.25f * (F + G + K + N);
@@ -157,7 +158,10 @@ void ShimmerVerb::idle (int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         for (int l = 0; l < numLines; ++l)
+        {
+            lines[(size_t) l].glide (lineGlide);
             advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        }
         shiftPhase += (1.0f - pitchRatio) / grain;
         if (shiftPhase < 0.0f)
             shiftPhase += 1.0f;

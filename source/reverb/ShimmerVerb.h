@@ -30,7 +30,7 @@ public:
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }
     int lineRingLength() const noexcept { return lineLength; }
-    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].delay; }
+    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].target; }
     int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
     int preDelayRingLength() const noexcept { return pre.length(); }
     float preDelaySamples() const noexcept { return preDelay; }
@@ -53,6 +53,7 @@ private:
     int lineLength = 0;
     std::array<float, numLines> lfoIncrement {};
     float excursion = 0.0f;
+    float lineGlide = 1.0f;
 
     std::vector<float> shiftRing;
     int shiftWritePos = 0;

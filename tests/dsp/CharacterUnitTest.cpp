@@ -101,30 +101,34 @@ TEST (CharacterUnit, ToneMixReachesFullStrengthAtAQuarterOfTheAmount)
     EXPECT_LT (worst, 1e-5f);
 }
 
-TEST (CharacterUnit, AtFullAgeASampleIsHeldAboutEvery3Point3Samples)
+TEST (CharacterUnit, AtFullAgeASampleIsHeldAt14p4kHzAtEveryRate)
 {
-    CharacterUnit unit;
-    unit.prepare (48000.0);
-    unit.setParameters (1.0f, 1.0f, 0.0f, 0.0f, 16000.0f);
-
-    // A steep ramp makes the held staircase stand far above the hiss: every new held value
-    // shows as a fresh rise in the sample-to-sample slope of the output.
-    const int n = 6000;
-    std::vector<float> ramp ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        ramp[(size_t) i] = 0.5f * (float) i;
-    const auto out = run (unit, ramp, ramp).L;
-
-    const int from = 2000, to = n;
-    int holds = 0;
-    for (int i = from; i < to; ++i)
+    // every 3.3 samples at 48 kHz: the same 14.4 kHz hold at the other rates
+    for (const double sr : { 44100.0, 48000.0, 96000.0 })
     {
-        const float d0 = out[(size_t) i - 1] - out[(size_t) i - 2];
-        const float d1 = out[(size_t) i] - out[(size_t) i - 1];
-        if (d1 > d0)
-            ++holds;
+        CharacterUnit unit;
+        unit.prepare (sr);
+        unit.setParameters (1.0f, 1.0f, 0.0f, 0.0f, 16000.0f);
+
+        // A steep ramp makes the held staircase stand far above the hiss: every new held value
+        // shows as a fresh rise in the sample-to-sample slope of the output.
+        const int n = (int) (sr / 8);
+        std::vector<float> ramp ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            ramp[(size_t) i] = 0.5f * (float) i * (float) (48000.0 / sr);
+        const auto out = run (unit, ramp, ramp).L;
+
+        const int from = n / 3, to = n;
+        int holds = 0;
+        for (int i = from; i < to; ++i)
+        {
+            const float d0 = out[(size_t) i - 1] - out[(size_t) i - 2];
+            const float d1 = out[(size_t) i] - out[(size_t) i - 1];
+            if (d1 > d0)
+                ++holds;
+        }
+        EXPECT_NEAR (holds * sr / (to - from), 14400.0, 14400.0 * 0.02) << sr;
     }
-    EXPECT_NEAR ((double) (to - from) / holds, 1.0 / 0.3, 0.05);
 }
 
 TEST (CharacterUnit, AtFullAgeTheHissPeaksNear0Point0045AndDiesWithTheSignal)

@@ -166,3 +166,47 @@ inline double tonePower (const std::vector<float>& x, size_t from, double hz, do
     return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double) n * (double) n);
 }
 } // namespace morvane::test
+
+namespace morvane::test
+{
+// Eighth-order Butterworth high-pass (four biquads, double precision): what is left above the
+// corner of a signal, for finding clicks and splices under a tone well below it.
+inline std::vector<float> highPass8 (const std::vector<float>& x, double sampleRate, double cornerHz)
+{
+    std::vector<float> y (x);
+    const double pi = 3.14159265358979323846;
+    for (const double q : { 0.5098, 0.6013, 0.9000, 2.5629 })
+    {
+        const double w = 2.0 * pi * cornerHz / sampleRate;
+        const double c = std::cos (w), alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double z1 = 0.0, z2 = 0.0;
+        for (auto& s : y)
+        {
+            const double in = s;
+            const double out = b0 * in + z1;
+            z1 = b1 * in - a1 * out + z2;
+            z2 = b0 * in - a2 * out;
+            s = (float) out;
+        }
+    }
+    return y;
+}
+
+// A sine of `seconds` with 10 ms raised-cosine edges (so the burst itself adds no click), then silence
+// up to `totalSeconds`.
+inline std::vector<float> toneBurst (double sampleRate, double hz, float amplitude, double seconds, double totalSeconds)
+{
+    const double pi = 3.14159265358979323846;
+    std::vector<float> v ((size_t) (totalSeconds * sampleRate), 0.0f);
+    const auto n = (size_t) (seconds * sampleRate);
+    const double edge = 0.01 * sampleRate;
+    for (size_t i = 0; i < n && i < v.size(); ++i)
+    {
+        const double k = std::min ({ 1.0, (double) i / edge, (double) (n - i) / edge });
+        const double w = 0.5 - 0.5 * std::cos (pi * k);
+        v[i] = (float) (amplitude * w * std::sin (2.0 * pi * hz * (double) i / sampleRate));
+    }
+    return v;
+}
+} // namespace morvane::test

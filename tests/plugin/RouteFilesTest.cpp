@@ -171,6 +171,8 @@ TEST_F (RouteFiles, UnloadableFilesGiveAnInvalidTreeAndChangeNothing)
         { "external entity", write ("dtd.mvpreset", "<?xml version=\"1.0\"?>\n<!DOCTYPE PARAMS SYSTEM \"values.dtd\">\n"
                                                     "<PARAMS><PARAM id=\"gloss\" value=\"&g;\"/></PARAMS>") },
         { "recursive entity", write ("loop.mvpreset", "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>") },
+        { "nested 300000 deep", write ("deep.mvpreset", "<PARAMS>" + juce::String::repeatedString ("<PARAM>", 300000)
+                                                            + juce::String::repeatedString ("</PARAM>", 300000) + "</PARAMS>") },
         // found by fuzzing: the framework's parser never returned from this
         { "processing instruction before text", write ("pi.mvpreset", "<?xml version=\"1.0\"?>\n<PARAMS><PARAM id=\"gloss\" value=\"22\"/><?x?>a</PARAMS>") },
         { "damaged UTF-8 at the end", writeBytes ("utf.mvpreset", "<PARAMS><PARAM id=\"gloss\" value=\"22\"/>\xf0\x9f") },

@@ -191,6 +191,9 @@ TEST (Frame, TransportStopFadesTheWetPathAndMutesItFor2p5Seconds)
     EXPECT_EQ (h.proc->getFlushCountdown(), 0);
     h.silence (48000 * 3);
     EXPECT_GT (h.proc->getTransportFade(), 0.95f);
+    // and it comes all the way back: no lasting trim of the wet path after a stop and start
+    h.silence (48000 * 6);
+    EXPECT_EQ (h.proc->getTransportFade(), 1.0f);
 }
 
 TEST (Frame, FirstBlockAfterPrepareWithAStoppedTransportDoesNotFlush)
@@ -267,4 +270,39 @@ TEST (OutputSafety, HalfASecondOfHeavyLimitingCountsOneHotEvent)
     EXPECT_LT (safety.getLimiterGain(), 0.25f);
     // the gain falls below 0.25 within a few milliseconds, then half a second must pass
     EXPECT_NEAR (firstAt, 24000, 200);
+}
+
+TEST (OutputSafety, LimiterGainReturnsExactlyToOneAfterLimiting)
+{
+    OutputSafety safety;
+    safety.prepare (48000.0);
+    bool event = false;
+    for (int i = 0; i < 4800; ++i)
+    {
+        float l = 3.0f * std::sin (0.05f * (float) i), r = l;
+        safety.process (l, r, event);
+    }
+    ASSERT_LT (safety.getLimiterGain(), 0.3f);
+    for (int i = 0; i < 48000 * 6; ++i)
+    {
+        float l = 0.1f * std::sin (0.05f * (float) i), r = l;
+        safety.process (l, r, event);
+    }
+    EXPECT_EQ (safety.getLimiterGain(), 1.0f);
+}
+
+TEST (OutputSafety, HeavyLimitingRightAfterAFullResetStillCountsAsHot)
+{
+    OutputSafety safety;
+    safety.prepare (48000.0);
+    safety.afterFullReset();
+    int hot = 0;
+    for (int i = 0; i < 48000 * 4; ++i)
+    {
+        float l = (i / 24) % 2 ? 40.0f : -40.0f, r = l;
+        bool event = false;
+        ASSERT_EQ (safety.process (l, r, event), OutputSafety::Result::ok);
+        hot += event ? 1 : 0;
+    }
+    EXPECT_EQ (hot, 1);
 }

@@ -302,6 +302,9 @@ TEST (SavedState, InvalidBlocksLeaveTheProcessorUntouched)
         { "wrong root tag", wrapXml (*wrongRoot) },
         // the framework's parser would expand this entity until the stack runs out
         { "recursive entity", wrapText ("<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS currentPreset=\"&a;\"/>") },
+        // the parser and the tree conversion recurse once per level: this would run the stack out
+        { "nested 300000 deep", wrapText ("<PARAMS>" + juce::String::repeatedString ("<a>", 300000)
+                                          + juce::String::repeatedString ("</a>", 300000) + "</PARAMS>") },
         // found by fuzzing: the framework's parser never returned from this
         { "processing instruction before text", wrapText ("<PARAMS currentPreset=\"3\"><?x?>a</PARAMS>") },
         // found by fuzzing: a damaged UTF-8 sequence at the end made the parser read past the text
@@ -415,4 +418,27 @@ TEST (SavedState, RandomAndMutatedBlocksNeverCrashAndBadOnesChangeNothing)
     // both sides of the verdict were exercised
     EXPECT_GT (accepted, 500);
     EXPECT_GT (rejected, 1000);
+}
+
+TEST (SavedState, NestingIsMeasuredOnTheMarkupAlone)
+{
+    struct Case
+    {
+        const char* text;
+        int depth; // the deepest element
+    };
+    const Case cases[] {
+        { "<PARAMS/>", 1 },
+        { "<?xml version=\"1.0\"?><PARAMS a=\"1\"><PARAM id=\"x\" value=\"2\"/></PARAMS>", 2 },
+        // quoted values may hold markup characters, comments and CDATA hold anything
+        { "<P a=\"/>\"><Q b='<x>'><R/></Q></P>", 3 },
+        { "<P><!-- <a><b><c> --><![CDATA[<a><b><c>]]><Q/></P>", 2 },
+        { "<P><Q></Q><Q><R></R></Q></P>", 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_TRUE (xmlNestingWithin (c.text, c.depth));
+        EXPECT_FALSE (xmlNestingWithin (c.text, c.depth - 1));
+    }
 }

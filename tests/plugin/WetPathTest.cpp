@@ -275,3 +275,47 @@ TEST (WetPath, ThirtySecondsOfHotNoiseThroughEveryTypeAtFullFeedbackStaysBounded
         EXPECT_LT (late, 0.05f * early + 1e-4f) << "early " << early << " late " << late;
     }
 }
+
+TEST (WetPath, InReverbRoutingNoDelaySettingButFeedbackReachesTheOutputEvenWithShimmer)
+{
+    // "Reverb": the tail is reverb alone, so the shimmer layer must not hear the delay either
+    auto render = [] (float delayMs, float delayType, float feedback)
+    {
+        test::Harness h;
+        h.set ("routing", 1.0f);
+        h.set ("shimAmount", 60.0f);
+        h.set ("delaySync", 9.0f);
+        h.set ("delayMs", delayMs);
+        h.set ("delayType", delayType);
+        h.set ("feedback", feedback);
+        return runVocal (h, 8.0, 1.0, 1.5);
+    };
+    const auto a = render (250.0f, 0.0f, 40.0f);
+    const auto b = render (700.0f, 3.0f, 40.0f);
+    float wet = 0.0f;
+    for (size_t i = 0; i < a.outL.size(); ++i)
+        wet = std::max (wet, std::abs (a.outL[i] - a.inL[i]));
+    ASSERT_GT (wet, 0.01f); // the throws are there
+    EXPECT_EQ (a.outL, b.outL);
+    EXPECT_EQ (a.outR, b.outR);
+    // feedback lengthens the throw, so it is the one delay control that does change the sound
+    EXPECT_NE (render (250.0f, 0.0f, 90.0f).outL, a.outL);
+}
+
+TEST (WetPath, TheReportedTailCoversTheThrowOfTheCurrentSettings)
+{
+    test::Harness h;
+    EXPECT_DOUBLE_EQ (h.proc->getTailLengthSeconds(), 12.0);
+    // the longest throw: TAIL 100 %, FEEDBACK 95 %, ESCAPE 100 %, a reverb at full size in the route
+    h.set ("tail", 100.0f);
+    h.set ("feedback", 95.0f);
+    h.set ("escape", 100.0f);
+    h.set ("reverbSize", 100.0f);
+    h.set ("routing", 2.0f);
+    const double tail = h.proc->getTailLengthSeconds();
+    h.silence (512);
+    const double life = h.proc->getBlockValues().life;
+    EXPECT_GT (life, 100.0);
+    EXPECT_GE (tail, life);
+    EXPECT_LE (tail, life + 6.0);
+}

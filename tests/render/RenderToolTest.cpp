@@ -226,6 +226,50 @@ TEST_F (RenderTool, TimelineHasOneRowPerFiveMillisecondWindowWithThePhasesOfEach
         EXPECT_TRUE (p == "Active" || p == "Hold" || p == "Tarrow" || p == "Duck") << p;
 }
 
+// The rows of a timeline as text, without the header.
+std::vector<std::vector<std::string>> timelineRows (const fs::path& file)
+{
+    std::ifstream csv (file);
+    std::string line;
+    std::getline (csv, line);
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline (csv, line))
+    {
+        std::stringstream fields (line);
+        std::vector<std::string> row;
+        std::string field;
+        while (std::getline (fields, field, ','))
+            row.push_back (field);
+        rows.push_back (row);
+    }
+    return rows;
+}
+
+TEST_F (RenderTool, EveryTimelineRowShowsItsOwnWindowWhateverTheBlockSize)
+{
+    makeWav ("in.wav");
+    for (const char* block : { "240", "4096" })
+    {
+        const auto run = runRender ({ "--block", block, "--tail", "1", "--timeline", std::string ("t") + block + ".csv",
+                                      "in.wav", std::string ("out") + block + ".wav" }, dir);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+    const auto small = timelineRows (dir / "t240.csv");
+    const auto large = timelineRows (dir / "t4096.csv");
+    ASSERT_EQ (small.size(), large.size());
+    int phaseChanges = 0;
+    for (size_t i = 0; i < small.size(); ++i)
+    {
+        SCOPED_TRACE (small[i][0]);
+        ASSERT_EQ (small[i].size(), 5u);
+        // time, input level, threshold in force and phase are the window's own
+        for (size_t column = 0; column < 4; ++column)
+            EXPECT_EQ (small[i][column], large[i][column]) << "column " << column;
+        phaseChanges += i > 0 && small[i][3] != small[i - 1][3] ? 1 : 0;
+    }
+    EXPECT_GE (phaseChanges, 6);
+}
+
 // Three spoken-like phrases (a voiced buzz in syllables with short breaths inside) with a rest of
 // one second after each.
 juce::AudioBuffer<float> phrasesWithRests (double sampleRate)
@@ -514,6 +558,23 @@ TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
     std::ofstream (dir / "loop.mvpreset") << "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS note=\"&a;\"/>";
     fs::create_directory (dir / "sub");
     std::ofstream (dir / "keep.state") << "previous state";
+    {
+        std::string deep = "<PARAMS>";
+        for (int i = 0; i < 300000; ++i)
+            deep += "<a>";
+        for (int i = 0; i < 300000; ++i)
+            deep += "</a>";
+        deep += "</PARAMS>";
+        std::ofstream (dir / "deep.mvpreset") << deep;
+        // the saved-state wrapping: "VC2!", the text length (little-endian), the text and a zero
+        std::ofstream state (dir / "deep.state", std::ios::binary);
+        const auto length = (uint32_t) deep.size() + 1;
+        state << "VC2!";
+        for (int b = 0; b < 4; ++b)
+            state.put ((char) ((length >> (8 * b)) & 0xffu));
+        state << deep;
+        state.put ('\0');
+    }
 
     const std::vector<BadCase> cases {
         { "unknown route name", { "--route", "Dub", "in.wav", "out.wav" }, { "Dub", "--list-routes" } },
@@ -525,6 +586,8 @@ TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
         { "route file not xml", { "--route-file", "notes.txt", "in.wav", "out.wav" }, { "notes.txt", "not a Morvane route" } },
         { "route file foreign root", { "--route-file", "foreign.mvpreset", "in.wav", "out.wav" }, { "not a Morvane route" } },
         { "route file with entities", { "--route-file", "loop.mvpreset", "in.wav", "out.wav" }, { "not a Morvane route" } },
+        { "route file nested too deep", { "--route-file", "deep.mvpreset", "in.wav", "out.wav" }, { "not a Morvane route" } },
+        { "state nested too deep", { "--load-state", "deep.state", "in.wav", "out.wav" }, { "not a saved Morvane state" } },
         { "missing state", { "--load-state", "gone.state", "in.wav", "out.wav" }, { "gone.state", "does not exist" } },
         { "state is a route file", { "--load-state", "route.mvpreset", "in.wav", "out.wav" }, { "not a saved Morvane state" } },
         { "state is noise", { "--load-state", "keep.state", "in.wav", "out.wav" }, { "not a saved Morvane state" } },
