@@ -33,7 +33,15 @@ namespace
             if (length > room)
             {
                 if (juce::String (id) == "data")
-                    return; // a cut-off recording: the reader supplies silence for the missing end
+                {
+                    // A stream writer that never learnt the length leaves the largest value: read what is there.
+                    if (length == 0xffffffff)
+                        return;
+                    // Otherwise the reader would pad the missing end with silence and the render would
+                    // pass for a good one.
+                    throw UsageError ("INPUT '" + path + "' is a cut-off WAV file (its audio claims "
+                                      + juce::String (length) + " bytes, only " + juce::String (room) + " follow)");
+                }
                 throw UsageError ("INPUT '" + path + "' is a damaged WAV file (its '" + juce::String (id).trimEnd()
                                   + "' chunk claims " + juce::String (length) + " bytes, only "
                                   + juce::String (room) + " follow)");

@@ -321,6 +321,11 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         wav.write (reinterpret_cast<const char*> (header), sizeof (header));
         wav << std::string (24, '\0');
     }
+    {
+        // A recording cut off part way through its audio.
+        const auto whole = readBytes (dir / "in.wav");
+        std::ofstream (dir / "cut.wav", std::ios::binary) << whole.substr (0, whole.size() / 2);
+    }
     // An earlier result that a failed render must leave as it was.
     std::ofstream (dir / "keep.wav") << "previous result";
 
@@ -330,6 +335,7 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
         { "unknown format", { "notes.wav", "out.wav" }, { "notes.wav", "unknown format" } },
         { "damaged data found mid-render", { "broken.mp3", "keep.wav" }, { "broken.mp3", "damaged" } },
         { "WAV chunk larger than the file", { "huge.wav", "out.wav" }, { "huge.wav", "damaged WAV", "'cue'", "4294967289" } },
+        { "WAV cut off in its audio", { "cut.wav", "out.wav" }, { "cut.wav", "cut-off WAV", "bytes" } },
         { "unknown parameter", { "--set", "thresh=-20", "in.wav", "out.wav" }, { "thresh", "threshold", "glossLpf" } },
         { "unparseable number", { "--set", "hold=12ms", "in.wav", "out.wav" }, { "hold", "12ms", "not a number" } },
         { "value out of range", { "--set", "hold=601", "in.wav", "out.wav" }, { "hold", "out of range", "10", "600" } },
