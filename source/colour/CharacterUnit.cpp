@@ -71,7 +71,7 @@ float CharacterUnit::nextUniform() noexcept
     return std::min (random.nextFloat(), 0.9999999f);
 }
 
-void CharacterUnit::processFrame (float& L, float& R) noexcept
+inline void CharacterUnit::stepModulation() noexcept
 {
     advancePhase (slowPhase, slowInc);
     advancePhase (fastPhase, fastInc);
@@ -82,6 +82,11 @@ void CharacterUnit::processFrame (float& L, float& R) noexcept
         driftCountdown = driftHoldPeriod;
     }
     driftValue += (driftTarget - driftValue) * driftCoef;
+}
+
+void CharacterUnit::processFrame (float& L, float& R) noexcept
+{
+    stepModulation();
 
     const float e = 0.38f * sinCycles ((float) fastPhase + 1.1f / kTwoPi)
                     + 0.62f * sinCycles ((float) slowPhase)
@@ -178,14 +183,7 @@ void CharacterUnit::idle (int n) noexcept
     writePos = ringAdvance (writePos, n, ringLength);
     for (int i = 0; i < n; ++i)
     {
-        advancePhase (slowPhase, slowInc);
-        advancePhase (fastPhase, fastInc);
-        if (--driftCountdown < 1)
-        {
-            driftTarget = 2.0f * nextUniform() - 1.0f;
-            driftCountdown = driftHoldPeriod;
-        }
-        driftValue += (driftTarget - driftValue) * driftCoef;
+        stepModulation();
 
         if (holdMix > 0.0f)
         {

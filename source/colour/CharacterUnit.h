@@ -45,6 +45,7 @@ public:
 private:
     void applyParameters() noexcept;
     float nextUniform() noexcept;
+    void stepModulation() noexcept;
 
     double sampleRate = 44100.0;
 

@@ -259,6 +259,36 @@ void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
     outR *= g;
 }
 
+// inLevel is the rectified dry input (0 in silence).
+inline void DelayHost::stepDubFollowers (float inLevel) noexcept
+{
+    lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
+    follow (outEnv, std::abs (lastOut), envAttack, envRelease);
+    follow (inEnv, inLevel, envAttack, envRelease);
+    if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
+        dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
+    else if (inEnv > outEnv)
+        dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
+}
+
+inline void DelayHost::stepMotion() noexcept
+{
+    if (motionMode == 1)
+    {
+        ppPhase += ppIncrement;
+        if (ppPhase >= 1.0f)
+        {
+            ppPhase -= 1.0f;
+            ppSide = 1 - ppSide;
+        }
+        ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
+    }
+    else if (motionMode == 2)
+    {
+        advancePhase (motionPhase, motionIncrement);
+    }
+}
+
 bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, float& sendR,
                                float& outL, float& outR) noexcept
 {
@@ -273,15 +303,9 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     float x = monoIn;
     if (dubAmount > 0.0f)
     {
-        lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
-        follow (outEnv, std::abs (lastOut), envAttack, envRelease);
-        follow (inEnv, std::abs (monoIn), envAttack, envRelease);
+        stepDubFollowers (std::abs (monoIn));
         const float limitTerm = 3.0f * outEnv;
         const float limit = 1.0f / (1.0f + limitTerm * limitTerm);
-        if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
-            dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
-        else if (inEnv > outEnv)
-            dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
         x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
     }
 
@@ -313,22 +337,15 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
                                          : kDubFeedTrim[currentType];
     lastOut = 0.5f * (L + R) * trim;
 
+    stepMotion();
     if (motionMode == 1)
     {
-        ppPhase += ppIncrement;
-        if (ppPhase >= 1.0f)
-        {
-            ppPhase -= 1.0f;
-            ppSide = 1 - ppSide;
-        }
-        ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
         const float m = 0.5f * (L + R) * 1.35f;
         L = m * cosCycles (0.25f * ppPan);
         R = m * sinCycles (0.25f * ppPan);
     }
     else if (motionMode == 2)
     {
-        advancePhase (motionPhase, motionIncrement);
         const float pan = 0.5f + 0.42f * sinCycles (motionPhase);
         L *= std::min (1.0f, 2.0f * (1.0f - pan));
         R *= std::min (1.0f, 2.0f * pan);
@@ -365,28 +382,9 @@ void DelayHost::idle (int n) noexcept
     {
         if (dubAmount > 0.0f)
         {
-            lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
-            follow (outEnv, std::abs (lastOut), envAttack, envRelease);
-            follow (inEnv, 0.0f, envAttack, envRelease);
-            if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
-                dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
-            else if (inEnv > outEnv)
-                dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
+            stepDubFollowers (0.0f);
         }
-        if (motionMode == 1)
-        {
-            ppPhase += ppIncrement;
-            if (ppPhase >= 1.0f)
-            {
-                ppPhase -= 1.0f;
-                ppSide = 1 - ppSide;
-            }
-            ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
-        }
-        else if (motionMode == 2)
-        {
-            advancePhase (motionPhase, motionIncrement);
-        }
+        stepMotion();
         haasDelay += (haasTarget - haasDelay) * haasCoef;
     }
 }

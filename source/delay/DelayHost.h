@@ -117,6 +117,8 @@ private:
     void buildSlots() noexcept;
     void clearHaas() noexcept;
     void guardReset() noexcept;
+    void stepDubFollowers (float inLevel) noexcept;
+    void stepMotion() noexcept;
 
     double sampleRate = 44100.0;
     float crossfade = 1.0f;

@@ -63,6 +63,15 @@ void TapeEcho::setParameters (const float* v)
     incDrift = (float) (0.07 / sampleRate);
 }
 
+inline void TapeEcho::stepDropout() noexcept
+{
+    const float r = noise.next() * 0.5f + 0.5f;
+    if (dropoutChance > r)
+        dropoutTarget = 0.35f;
+    dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
+    dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
+}
+
 void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
 {
     glideDelay();
@@ -77,11 +86,7 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
-    const float r = noise.next() * 0.5f + 0.5f;
-    if (dropoutChance > r)
-        dropoutTarget = 0.35f;
-    dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
-    dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
+    stepDropout();
 
     const float d = delaySamples;
     const float s = 0.5f * spread;
@@ -121,11 +126,7 @@ void TapeEcho::idle (int n) noexcept
         advancePhase (phaseDrift, incDrift);
         glideDelay();
         ducker.follower *= 0.9995f;
-        const float r = noise.next() * 0.5f + 0.5f;
-        if (dropoutChance > r)
-            dropoutTarget = 0.35f;
-        dropoutTarget += (1.0f - dropoutTarget) * dropoutRecovery;
-        dropoutGain += (dropoutTarget - dropoutGain) * dropoutGlide;
+        stepDropout();
         noise.next(); // the hiss pair
         noise.next();
     }

@@ -35,6 +35,8 @@ public:
 private:
     static constexpr MachineFormat kFormat {};
 
+    void stepDropout() noexcept;
+
     double sampleRate = 44100.0;
     float inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f, dropoutChance = 0.0f;
     float dropoutRecovery = 0.0009f, dropoutGlide = 0.01f;

@@ -63,12 +63,8 @@ void TapeWitness::setParameters (const float* v)
     incFlutter = (float) (6.0 / sampleRate);
 }
 
-void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
+inline void TapeWitness::stepDrift() noexcept
 {
-    glideDelay();
-    advancePhase (phaseWow, incWow);
-    advancePhase (phaseFlutter, incFlutter);
-
     if (--driftCountdown <= 0)
     {
         driftKick = std::abs (noise.next()) * 0.4f + 0.6f;
@@ -81,6 +77,15 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     driftKick *= driftDecay;
     driftRise += (driftKick - driftRise) * driftRiseCoef;
     driftValue += (driftRise - driftValue) * driftRiseCoef;
+}
+
+void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
+{
+    glideDelay();
+    advancePhase (phaseWow, incWow);
+    advancePhase (phaseFlutter, incFlutter);
+
+    stepDrift();
 
     const float position = delaySamples + sinCycles (phaseFlutter) * flutterDepth
                            + sinCycles (phaseWow) * wowDepth + driftValue * driftDepth;
@@ -120,16 +125,7 @@ void TapeWitness::idle (int n) noexcept
         advancePhase (phaseWow, incWow);
         advancePhase (phaseFlutter, incFlutter);
         glideDelay();
-        if (--driftCountdown <= 0)
-        {
-            driftKick = std::abs (noise.next()) * 0.4f + 0.6f;
-            const float g = 1.2f * movement + 0.6f + 0.8f * character;
-            const auto sr = (float) sampleRate;
-            driftCountdown = (int) ((1.4f - std::min (g, 1.1f)) * sr + 0.2f * sr);
-        }
-        driftKick *= driftDecay;
-        driftRise += (driftKick - driftRise) * driftRiseCoef;
-        driftValue += (driftRise - driftValue) * driftRiseCoef;
+        stepDrift();
         ducker.follower *= 0.9995f;
         noise.next(); // the hiss pair
         noise.next();

@@ -36,6 +36,8 @@ private:
     static constexpr MachineFormat kFormat { .sideGain = 1.6f };
     static constexpr double kDriftRiseSeconds = 0.0015;
 
+    void stepDrift() noexcept;
+
     double sampleRate = 44100.0;
     float preGain = 1.0f, inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f;
     float inputLowPassCoef = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;

@@ -36,23 +36,7 @@ public:
         if (++ch.writePos >= ringLength)
             ch.writePos = 0;
 
-        if (enabled)
-        {
-            if (--ch.countdown < 1)
-            {
-                ch.countdown = period;
-                ch.target = ch.noise.next() * depth;
-                ch.slope = (ch.target - ch.offset) / (float) period;
-            }
-            ch.offset += ch.slope;
-        }
-        else
-        {
-            ch.offset -= ch.offset * offsetRelease;
-        }
-
-        if (channel == 0)
-            mix += (mixTarget - mix) * mixGlide;
+        stepControl (channel);
 
         const float dry = readInterpolated (ch.ring.data(), ringLength, (float) i - baseDelay);
         const float wetDelay = std::clamp (baseDelay + ch.offset, 1.0f, maxDelay);
@@ -69,22 +53,7 @@ public:
             auto& ch = channels[channel];
             if (++ch.writePos >= ringLength)
                 ch.writePos = 0;
-            if (enabled)
-            {
-                if (--ch.countdown < 1)
-                {
-                    ch.countdown = period;
-                    ch.target = ch.noise.next() * depth;
-                    ch.slope = (ch.target - ch.offset) / (float) period;
-                }
-                ch.offset += ch.slope;
-            }
-            else
-            {
-                ch.offset -= ch.offset * offsetRelease;
-            }
-            if (channel == 0)
-                mix += (mixTarget - mix) * mixGlide;
+            stepControl (channel);
         }
     }
 
@@ -102,6 +71,28 @@ private:
         int countdown = 1;
         Lcg32 noise;
     };
+
+    void stepControl (int channel) noexcept
+    {
+        auto& ch = channels[channel];
+        if (enabled)
+        {
+            if (--ch.countdown < 1)
+            {
+                ch.countdown = period;
+                ch.target = ch.noise.next() * depth;
+                ch.slope = (ch.target - ch.offset) / (float) period;
+            }
+            ch.offset += ch.slope;
+        }
+        else
+        {
+            ch.offset -= ch.offset * offsetRelease;
+        }
+
+        if (channel == 0)
+            mix += (mixTarget - mix) * mixGlide;
+    }
 
     double sampleRate = 44100.0;
     float baseDelay = 1.0f;
