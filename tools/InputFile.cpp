@@ -34,11 +34,8 @@ namespace
             {
                 if (juce::String (id) == "data")
                 {
-                    // A stream writer that never learnt the length leaves the largest value: read what is there.
-                    if (length == 0xffffffff)
-                        return;
-                    // Otherwise the reader would pad the missing end with silence and the render would
-                    // pass for a good one.
+                    // The reader would pad the missing end with silence (hours of it for a stream writer's
+                    // 0xffffffff "unknown length") and the render would pass for a good one.
                     throw UsageError ("INPUT '" + path + "' is a cut-off WAV file (its audio claims "
                                       + juce::String (length) + " bytes, only " + juce::String (room) + " follow)");
                 }
