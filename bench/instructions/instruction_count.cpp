@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 int main (int argc, char** argv)
 {
@@ -24,19 +25,29 @@ int main (int argc, char** argv)
     proc.setPlayConfigDetails (2, 2, 48000.0, 512);
     proc.prepareToPlay (48000.0, 512);
 
+    // The signal is made once, before the first block, so the count is the plug-in's own: three seconds
+    // of it (two of voice, one of rest), played round and round.
+    constexpr long kTableLength = 3 * 48000;
+    std::vector<float> table ((size_t) kTableLength);
+    juce::Random rng (3);
+    for (long n = 0; n < kTableLength; ++n)
+    {
+        const bool voice = silenceAfterVoice || (n / 48000) % 3 != 2;
+        table[(size_t) n] = voice ? 0.3f * std::sin (0.0236f * (float) (n % 48000)) + 0.02f * (rng.nextFloat() - 0.5f) : 0.0f;
+    }
+
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    juce::Random rng (3);
     const long total = (long) (seconds * 48000.0);
     for (long done = 0; done < total; done += 512)
     {
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
         for (int i = 0; i < 512; ++i)
         {
             const long n = done + i;
-            const bool voice = silenceAfterVoice ? n < 2 * 48000 : (n / 48000) % 3 != 2; // two seconds of voice, one of rest
-            const float x = voice ? 0.3f * std::sin (0.0236f * (float) (n % 48000)) + 0.02f * (rng.nextFloat() - 0.5f) : 0.0f;
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, x);
+            const bool silent = silenceAfterVoice && n >= 2 * 48000;
+            left[i] = right[i] = silent ? 0.0f : table[(size_t) (n % kTableLength)];
         }
         proc.processBlock (buffer, midi);
     }
