@@ -55,6 +55,7 @@ void PlateVerb::reset() noexcept
         t.writePos = 0;
         t.settle();
     }
+    gliding = false;
     input = {};
     dampL = dampR = 0.0f;
     output = {};
@@ -81,6 +82,9 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
         const float d = scale * tankLengths[e];
         t.setLength (d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f));
     }
+    gliding = false;
+    for (const auto& t : tank)
+        gliding = gliding || stillGliding (t, lineGlide);
 
     decayTime = std::clamp (0.7f * std::exp (2.43f * c.decay), 0.4f, 8.0f);
     const float loopSeconds = scale * tankLengthSum / sr;
@@ -110,7 +114,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
 inline float PlateVerb::delayStep (TankRing& t, float x) noexcept
 {
     const int len = (int) t.ring.size();
-    const float y = readInterpolated (t.ring.data(), len, (float) t.writePos - t.delay);
+    const float y = readNear (t.ring.data(), len, (float) t.writePos - t.delay);
     t.ring[(size_t) t.writePos] = x;
     if (++t.writePos >= len)
         t.writePos = 0;
@@ -120,7 +124,7 @@ inline float PlateVerb::delayStep (TankRing& t, float x) noexcept
 inline float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) noexcept
 {
     const int len = (int) t.ring.size();
-    const float v = readInterpolated (t.ring.data(), len, (float) t.writePos - (t.delay + modulation));
+    const float v = readNear (t.ring.data(), len, (float) t.writePos - (t.delay + modulation));
     const float y = v - g * x;
     t.ring[(size_t) t.writePos] = x + g * y;
     if (++t.writePos >= len)
@@ -132,15 +136,16 @@ inline float PlateVerb::tapBack (const TankRing& t, int n) noexcept
 {
     const int len = (int) t.ring.size();
     int i = t.writePos - 1 - n;
-    while (i < 0)
+    if (i < 0) // taps sit within the ring
         i += len;
     return t.ring[(size_t) i];
 }
 
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
-    for (auto& t : tank)
-        t.glide (lineGlide);
+    if (gliding)
+        for (auto& t : tank)
+            t.glide (lineGlide);
     advancePhase (lfoPhase, lfoIncrement);
     const float m1 = sinCycles (lfoPhase) * lfoExcursion;
     const float m2 = sinCycles (lfoPhase + 0.27f) * lfoExcursion;
@@ -188,13 +193,20 @@ void PlateVerb::idle (int n) noexcept
         d.skip (n);
     for (auto& t : tank)
         t.writePos = ringAdvance (t.writePos, n, (int) t.ring.size());
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && gliding; ++i)
     {
+        gliding = false;
         for (auto& t : tank)
+        {
+            gliding = gliding || stillGliding (t, lineGlide);
             t.glide (lineGlide);
-        advancePhase (lfoPhase, lfoIncrement);
-        duckEnv *= 0.99965f;
+        }
     }
+    for (int i = 0; i < n; ++i)
+        advancePhase (lfoPhase, lfoIncrement);
+    // A decay that has reached zero stays there.
+    for (int i = 0; i < n && duckEnv != 0.0f; ++i)
+        duckEnv *= 0.99965f;
 }
 
 } // namespace morvane

@@ -67,6 +67,7 @@ private:
     double sampleRate = 44100.0;
     float k = 1.0f;
     float lineGlide = 1.0f;
+    bool gliding = false; // some tank length still on its way to the size's
     VerbParams params; // re-derived when prepare changes the rate
 
     PreDelayLine pre;

@@ -12,6 +12,30 @@
 
 namespace morvane
 {
+// readInterpolated for the positions the engines read at, within one ring length either side of
+// the ring: the same taps and weights, with one wrap instead of a loop.
+inline float readNear (const float* ring, int length, float position) noexcept
+{
+    const auto len = (float) length;
+    if (position < 0.0f)
+        position += len;
+    else if (position >= len)
+        position -= len;
+    auto i = (int) position;
+    if (i >= length) // float rounding right below len
+        i = length - 1;
+    const float f = position - (float) i;
+    const int j = (i + 1 == length) ? 0 : i + 1;
+    return (1.0f - f) * ring[i] + f * ring[j];
+}
+
+// True while a glide step of `delay` towards `target` would still change it: a glide that has come
+// to rest stays put, so an engine can stop running it until the next length change.
+inline bool stillGliding (const GlidingLength& g, float coef) noexcept
+{
+    return g.delay + (g.target - g.delay) * coef != g.delay;
+}
+
 // A one-pole high-pass followed by a one-pole low-pass.
 struct InputBand
 {
@@ -59,7 +83,7 @@ struct PreDelayLine
     {
         const int len = (int) ring.size();
         ring[(size_t) writePos] = x;
-        const float y = readInterpolated (ring.data(), len, (float) writePos - delay);
+        const float y = readNear (ring.data(), len, (float) writePos - delay);
         if (++writePos >= len)
             writePos = 0;
         return y;
@@ -127,12 +151,14 @@ struct NetworkLine : GlidingLength
         settle();
     }
 
-    float read (int length, float increment, float excursion, float dampCoef, float glideCoef) noexcept
+    // The glide runs only while `gliding`; a glide at rest changes nothing.
+    float read (int length, float increment, float excursion, float dampCoef, float glideCoef, bool gliding) noexcept
     {
-        glide (glideCoef);
+        if (gliding)
+            glide (glideCoef);
         advancePhase (phase, increment);
         const float position = (float) writePos - (sinCycles (phase) * excursion + delay);
-        const float v = readInterpolated (ring.data(), length, position);
+        const float v = readNear (ring.data(), length, position);
         damp += (v - damp) * dampCoef;
         return damp;
     }

@@ -53,6 +53,7 @@ void RoomVerb::reset() noexcept
         d.reset();
     for (int i = 0; i < numLines; ++i)
         lines[(size_t) i].clear (lfoStart[i]);
+    gliding = false;
     input = {};
 }
 
@@ -85,6 +86,9 @@ void RoomVerb::setSize (float s) noexcept
         lines[(size_t) i].setLength (std::min (std::max (4.0f, d), longest));
         sum += lines[(size_t) i].target;
     }
+    gliding = false;
+    for (const auto& line : lines)
+        gliding = gliding || stillGliding (line, lineGlide);
 
     const float seconds = 0.4f * std::exp (2.7f * a) * decayScale;
     const float g = std::pow (10.0f, -3.0f * (sum / numLines) / (float) sampleRate / seconds);
@@ -107,7 +111,7 @@ void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef, lineGlide);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef, lineGlide, gliding);
 
     float w[numLines];
     hadamardFeedback (r, 0.5f * gain, 0.3f * o, w);
@@ -127,10 +131,16 @@ void RoomVerb::idle (int n) noexcept
         line.writePos = ringAdvance (line.writePos, n, lineLength);
     for (int i = 0; i < n; ++i)
         for (int l = 0; l < numLines; ++l)
-        {
-            lines[(size_t) l].glide (lineGlide);
             advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+    for (int i = 0; i < n && gliding; ++i)
+    {
+        gliding = false;
+        for (auto& line : lines)
+        {
+            gliding = gliding || stillGliding (line, lineGlide);
+            line.glide (lineGlide);
         }
+    }
 }
 
 } // namespace morvane

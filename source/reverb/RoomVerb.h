@@ -63,6 +63,7 @@ private:
 
     float sizeControl = 0.5f;
     float lineGlide = 1.0f;
+    bool gliding = false; // some line length still on its way to the size's
     float decayScale = 1.0f;
     float gain = 0.0f;
     float excursion = 0.0f;

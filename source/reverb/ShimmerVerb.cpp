@@ -37,6 +37,7 @@ void ShimmerVerb::reset() noexcept
         d.reset();
     for (int i = 0; i < numLines; ++i)
         lines[(size_t) i].clear (0.25f * (float) i);
+    gliding = false;
     std::fill (shiftRing.begin(), shiftRing.end(), 0.0f);
     shiftWritePos = 0;
     shiftPhase = 0.0f;
@@ -65,6 +66,9 @@ void ShimmerVerb::setParameters (const VerbParams& p) noexcept
         line.setLength (std::clamp (scale * lineMs[i] * 0.001f * sr, 4.0f, (float) lineLength - 4.0f));
         delaySum += line.target;
     }
+    gliding = false;
+    for (const auto& line : lines)
+        gliding = gliding || stillGliding (line, lineGlide);
 
     decayTime = std::clamp (0.5f * std::exp (4.094f * c.decay), 0.5f, 30.0f);
     gain = std::clamp (std::pow (10.0f, -3.0f * (0.25f * delaySum) / sr / decayTime), 0.0f, 0.99f);
@@ -103,7 +107,7 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
 
     float r[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, dampCoef, lineGlide);
+        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, dampCoef, lineGlide, gliding);
     const float F = r[0], G = r[1], K = r[2], N = r[3];
 
     float q = 0.25f * (F + G + K + N);
@@ -120,9 +124,9 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
     shiftRing[(size_t) shiftWritePos] = q;
     float otherPhase = shiftPhase;
     advancePhase (otherPhase, 0.5f);
-    const float tapB = readInterpolated (shiftRing.data(), shiftLen,
+    const float tapB = readNear (shiftRing.data(), shiftLen,
                                          (float) shiftWritePos - (grain * shiftPhase + shifterReadOffset));
-    const float tapA = readInterpolated (shiftRing.data(), shiftLen,
+    const float tapA = readNear (shiftRing.data(), shiftLen,
                                          (float) shiftWritePos - (grain * otherPhase + shifterReadOffset));
     const float w = 0.5f * (1.0f - cosCycles (shiftPhase));
     const float shifted = tapB * w + tapA * (1.0f - w);
@@ -149,6 +153,15 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
 
 void ShimmerVerb::idle (int n) noexcept
 {
+    for (int i = 0; i < n && gliding; ++i)
+    {
+        gliding = false;
+        for (auto& line : lines)
+        {
+            gliding = gliding || stillGliding (line, lineGlide);
+            line.glide (lineGlide);
+        }
+    }
     pre.skip (n);
     for (auto& d : diffusers)
         d.skip (n);
@@ -158,10 +171,7 @@ void ShimmerVerb::idle (int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         for (int l = 0; l < numLines; ++l)
-        {
-            lines[(size_t) l].glide (lineGlide);
             advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
-        }
         shiftPhase += (1.0f - pitchRatio) / grain;
         if (shiftPhase < 0.0f)
             shiftPhase += 1.0f;

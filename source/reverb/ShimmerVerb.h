@@ -54,6 +54,7 @@ private:
     std::array<float, numLines> lfoIncrement {};
     float excursion = 0.0f;
     float lineGlide = 1.0f;
+    bool gliding = false; // some line length still on its way to the size's
 
     std::vector<float> shiftRing;
     int shiftWritePos = 0;
