@@ -74,6 +74,20 @@ inline float fastTanh (float x) noexcept
     return (c * p) / q;
 }
 
+// sin (2 pi m) for m in cycles within a quarter cycle of 0: the Taylor series to the 13th power.
+inline float sinQuarterCycle (float m) noexcept
+{
+    const float m2 = m * m;
+    float p = 3.8199525848482803f;
+    p = p * m2 - 15.094642576822984f;
+    p = p * m2 + 42.058693944897634f;
+    p = p * m2 - 76.70585975306136f;
+    p = p * m2 + 81.60524927607504f;
+    p = p * m2 - 41.341702240399755f;
+    p = p * m2 + 6.283185307179586f;
+    return m * p;
+}
+
 // sin (2 pi x) for x in cycles (any value from -1e6 to 1e6), within about 1e-7 of the exact value:
 // folded to a quarter cycle, then the Taylor series of sin (2 pi m) to the 13th power.
 inline float sinCycles (float x) noexcept
@@ -84,16 +98,24 @@ inline float sinCycles (float x) noexcept
     const float q = x - whole; // -0.5 .. 0.5
     const float a = q < 0.0f ? -q : q;
     const float m = a < 0.25f ? a : 0.5f - a;
-    const float m2 = m * m;
-    float p = 3.8199525848482803f;
-    p = p * m2 - 15.094642576822984f;
-    p = p * m2 + 42.058693944897634f;
-    p = p * m2 - 76.70585975306136f;
-    p = p * m2 + 81.60524927607504f;
-    p = p * m2 - 41.341702240399755f;
-    p = p * m2 + 6.283185307179586f;
-    const float s = m * p;
+    const float s = sinQuarterCycle (m);
     return q < 0.0f ? -s : s;
+}
+
+// sinCycles with the same value for every input, written with quiet comparisons and selects only
+// so that a loop of it over an array runs four lanes at a time.
+inline float sinCyclesLanes (float x) noexcept
+{
+    const float shifted = x + 0.5f;
+    auto whole = (float) (int) shifted;
+    whole += std::isless (shifted, whole) ? -1.0f : 0.0f;
+    const float q = x - whole;
+    const bool negative = std::isless (q, 0.0f);
+    const float a = negative ? -q : q;
+    // 0.5 - a is exact from a = 0.25 up, where it is taken, so the smaller of the two is the fold.
+    const float m = std::min (a, 0.5f - a);
+    const float s = sinQuarterCycle (m);
+    return negative ? -s : s;
 }
 
 // cos (2 pi x) for x in cycles, as sinCycles a quarter cycle on.

@@ -28,6 +28,8 @@ public:
         air = 4
     };
 
+    ShimmerLayer() noexcept { loadGrainPhases(); }
+
     // Allocates every ring for this rate, derives the fixed coefficients, re-derives the last
     // parameters given (the plug-in defaults before the first call) and resets.
     void prepare (double sampleRate);
@@ -57,7 +59,17 @@ public:
 
     // One sample of silence: the gate and the duck follow the blooms, and while the layer is not
     // idle its grains and diffusion LFOs move on; the rings and filters keep what they hold.
-    void idleSample (float B, float V, float Dv) noexcept;
+    void idleSample (float B, float V, float Dv) noexcept
+    {
+        // Once the followers have settled on unchanged blooms, a silent sample only moves the
+        // grains and the LFOs on; those steps are counted and taken together when next needed.
+        if (followersSettled && B == heldB && V == heldV && Dv == heldDv)
+        {
+            pendingSteps += idle ? 0 : 1;
+            return;
+        }
+        idleSampleFollowing (B, V, Dv);
+    }
 
     // The value the reverb input adds at the next sample (0 after reset).
     float getShimmerReturn() const noexcept { return shimmerReturn; }
@@ -73,27 +85,19 @@ public:
     float getToneCornerHz() const noexcept { return toneHz; }
 
 private:
-    struct ModAllpass
-    {
-        std::vector<float> ring;
-        int length = 16;
-        int position = 0;
-        float baseDelay = 0.0f;
-        float phase = 0.0f;
-        float increment = 0.0f;
+    // Grains and diffusion allpasses run as lanes, four at a time: the grains of both channels
+    // (and both voices) side by side, and the thirteen modulated allpasses' LFOs and ring reads
+    // ahead of the chains that need them.
+    static constexpr int maxGrainLanes = 12;
+    static constexpr int modLanes = 16; // six left, six right, the regeneration allpass, three spare
+    static constexpr int regenLane = 12;
 
-        void prepare (double sr, double ms, double rateHz, float startPhase);
-        void clear() noexcept;
-        float process (float x, float coefficient, float depthSamples) noexcept;
-
-        // One frame of silence: the LFO and the ring position move on.
-        void skip() noexcept
-        {
-            advancePhase (phase, increment);
-            if (++position >= length)
-                position = 0;
-        }
-    };
+    void idleSampleFollowing (float B, float V, float Dv) noexcept;
+    void takePendingSteps() noexcept;
+    void storeGrainPhases() noexcept;
+    void loadGrainPhases() noexcept;
+    void readGrains (float* out) noexcept;
+    void readModulated (float* out, int* writeIndex) noexcept;
 
     struct BloomLine
     {
@@ -102,9 +106,6 @@ private:
         int position = 0;
         float smooth = 0.0f;
     };
-
-    float grainSingle (float& phase, float increment, float length) const noexcept;
-    float grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept;
 
     double sampleRate = 48000.0;
 
@@ -148,9 +149,28 @@ private:
     float phaseL = 0.0f, phaseR = 0.31f;
     float phaseLDown = 0.0f, phaseLUp = 0.53f, phaseRDown = 0.31f, phaseRUp = 0.77f;
 
+    // Grain lanes: single voice [channel][grain], dual voice [channel][voice][grain]; spare lanes
+    // repeat the first and are never summed.
+    int grainLanes = 4;
+    alignas (16) float grainPhase[maxGrainLanes] {};
+    alignas (16) float grainInc[maxGrainLanes] {};
+    alignas (16) float grainOffset[maxGrainLanes] {};
+    alignas (16) float grainLength[maxGrainLanes] {};
+    alignas (16) float grainExtra[maxGrainLanes] {};
+
     std::array<Allpass, 4> plainL, plainR;
-    std::array<ModAllpass, 6> modL, modR;
-    ModAllpass regenAllpass;
+
+    // The modulated allpasses' rings share one buffer.
+    std::vector<float> modRing;
+    alignas (16) float modPhase[modLanes] {};
+    alignas (16) float modInc[modLanes] {};
+    alignas (16) float modBase[modLanes] {};
+    alignas (16) float modMax[modLanes] {};
+    alignas (16) float modLengthF[modLanes] {};
+    alignas (16) int modLength[modLanes] {};
+    alignas (16) int modStart[modLanes] {};
+    alignas (16) int modPosition[modLanes] {};
+
     std::array<BloomLine, 4> bloomLines;
 
     InputBand input;
@@ -160,5 +180,10 @@ private:
     float lastOutput = 0.0f;
     float shimmerReturn = 0.0f;
     bool idle = false;
+
+    // The silent samples not yet taken, and the blooms the followers last settled on.
+    int pendingSteps = 0;
+    bool followersSettled = false;
+    float heldB = 0.0f, heldV = 0.0f, heldDv = 0.0f;
 };
 } // namespace morvane
