@@ -55,10 +55,11 @@ inline float perSampleChanceAtRate (float chanceAtVoicingRate, double sampleRate
 
 // tanh within a few float ulps of the library's (largest error about 2e-7) at a fraction of its
 // cost: an odd 13/6 rational, with the input held to +-7.905 where tanh is 1 in float. NaN stays NaN.
-inline float fastTanh (float x) noexcept
+constexpr float fastTanhLimit = 7.90531110763549805f;
+
+// The rational of fastTanh, for an input already held to +-fastTanhLimit.
+inline float fastTanhRational (float c) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;
-    const float c = x < -limit ? -limit : (x > limit ? limit : x);
     const float c2 = c * c;
     float p = -2.76076847742355e-16f;
     p = p * c2 + 2.00018790482477e-13f;
@@ -72,6 +73,13 @@ inline float fastTanh (float x) noexcept
     q = q * c2 + 2.26843463243900e-03f;
     q = q * c2 + 4.89352518554385e-03f;
     return (c * p) / q;
+}
+
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = fastTanhLimit;
+    const float c = x < -limit ? -limit : (x > limit ? limit : x);
+    return fastTanhRational (c);
 }
 
 // sin (2 pi m) for m in cycles within a quarter cycle of 0: the Taylor series to the 13th power.

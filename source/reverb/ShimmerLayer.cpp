@@ -34,9 +34,18 @@ void ShimmerLayer::prepare (double sr)
 
     for (int k = 0; k < 4; ++k)
     {
-        plainL[(size_t) k].prepare (std::max (4, (int) std::floor (plainMsL[k] * sr / 1000.0)));
-        plainR[(size_t) k].prepare (std::max (4, (int) std::floor (plainMsR[k] * sr / 1000.0)));
+        plainEnd[k] = std::max (4, (int) std::floor (plainMsL[k] * sr / 1000.0));
+        plainEnd[4 + k] = std::max (4, (int) std::floor (plainMsR[k] * sr / 1000.0));
     }
+    int plainTotal = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+        plainStart[k] = plainTotal;
+        plainTotal += plainEnd[k];
+        plainEnd[k] = plainTotal;
+        plainAt[k] = plainStart[k];
+    }
+    plainRing.assign ((size_t) plainTotal, 0.0f);
     int modTotal = 0;
     for (int k = 0; k < modLanes; ++k)
     {
@@ -90,10 +99,9 @@ void ShimmerLayer::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
-    for (auto& ap : plainL)
-        ap.reset();
-    for (auto& ap : plainR)
-        ap.reset();
+    std::fill (plainRing.begin(), plainRing.end(), 0.0f);
+    for (int k = 0; k < 8; ++k)
+        plainAt[k] = plainStart[k];
     std::fill (modRing.begin(), modRing.end(), 0.0f);
     for (auto& p : modPosition)
         p = 0;
@@ -106,6 +114,7 @@ void ShimmerLayer::reset() noexcept
 
     input = {};
     regenLp = regenHp = 0.0f;
+    nextRegenReady = false;
     toneL = toneR = silkL = silkR = 0.0f;
     gate = 0.0f;
     duckGain = 1.0f;
@@ -266,13 +275,10 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     inHpCoef = onePoleHz (inHpHz, sr);
     inLpCoef = onePoleHz (inLpHz, sr);
     silkCoef = onePoleHz (silkHz, sr);
-    regenLpCoef = onePoleHz (regenLpHz, sr);
+    const float newRegenLpCoef = onePoleHz (regenLpHz, sr);
+    nextRegenReady = nextRegenReady && newRegenLpCoef == regenLpCoef;
+    regenLpCoef = newRegenLpCoef;
     toneCoef = onePoleHz (toneHz, sr);
-
-    for (auto& ap : plainL)
-        ap.gain = apCoef;
-    for (auto& ap : plainR)
-        ap.gain = apCoef;
 
     loadGrainPhases();
 }
@@ -280,6 +286,20 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
 void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
 {
     into = intoVerbPercent / 100.0f;
+}
+
+// fastTanh of four values at once. The limit is read from the object: held against a literal,
+// the compiler would no longer run the clamp as lanes.
+void ShimmerLayer::tanhLanes (float* x) const noexcept
+{
+    const float limit = tanhLimit;
+    for (int k = 0; k < 4; ++k)
+    {
+        float c = x[k];
+        c = std::isless (c, -limit) ? -limit : c;
+        c = std::isless (limit, c) ? limit : c;
+        x[k] = fastTanhRational (c);
+    }
 }
 
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
@@ -291,12 +311,12 @@ static inline float stepPhase (float phase, float increment) noexcept
 }
 
 // Each lane: its phase steps on, its Hann window, and the ring read where the grain is now.
+template <int lanes>
 void ShimmerLayer::readGrains (float* out) noexcept
 {
     const auto writeF = (float) writePosition;
     const auto ringF = (float) ringLength;
     const int length = ringLength;
-    const int lanes = grainLanes;
     alignas (16) float window[maxGrainLanes], frac[maxGrainLanes];
     alignas (16) int at[maxGrainLanes], next[maxGrainLanes];
     for (int k = 0; k < lanes; ++k)
@@ -379,18 +399,35 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
                                    inHpCoef, inLpCoef);
 
     // Regeneration: the previous output goes round again and is shifted once more.
-    regenLp += (lastOutput - regenLp) * regenLpCoef;
-    regenHp += (regenLp - regenHp) * regenHpCoef;
-    const float r = regenLp - regenHp;
+    float r, saturated;
+    if (nextRegenReady)
+    {
+        regenLp = nextRegenLp;
+        regenHp = nextRegenHp;
+        r = nextRegen;
+        saturated = nextRegenSaturated;
+    }
+    else
+    {
+        regenLp += (lastOutput - regenLp) * regenLpCoef;
+        regenHp += (regenLp - regenHp) * regenHpCoef;
+        r = regenLp - regenHp;
+        saturated = fastTanh (r);
+    }
     follow (regenEnv, std::abs (r), renvRise, renvFall);
     const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
 
-    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? fastTanh (r) * bloomGain * gate * comp : 0.0f);
+    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
     if (++writePosition >= ringLength)
         writePosition = 0;
 
     alignas (16) float grain[maxGrainLanes];
-    readGrains (grain);
+    if (grainLanes == 4)
+        readGrains<4> (grain);
+    else if (grainLanes == 8)
+        readGrains<8> (grain);
+    else
+        readGrains<12> (grain);
     float L, R;
     if (dualVoice)
     {
@@ -412,14 +449,16 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     }
     else
     {
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int i = 0; i < grains; ++i)
+        if (grains == 2)
         {
-            sumL += grain[i];
-            sumR += grain[grains + i];
+            L = grainNorm * ((0.0f + grain[0]) + grain[1]);
+            R = grainNorm * ((0.0f + grain[2]) + grain[3]);
         }
-        L = grainNorm * sumL;
-        R = grainNorm * sumR;
+        else
+        {
+            L = grainNorm * (((0.0f + grain[0]) + grain[1]) + grain[2]);
+            R = grainNorm * (((0.0f + grain[3]) + grain[4]) + grain[5]);
+        }
     }
 
     alignas (16) float modRead[modLanes];
@@ -442,10 +481,24 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     }
     else
     {
-        for (size_t k = 0; k < plainL.size(); ++k)
+        // Schroeder allpasses as Allpass::process runs them.
+        float* rings = plainRing.data();
+        const float c = apCoef;
+        for (int k = 0; k < 4; ++k)
         {
-            L = plainL[k].process (L);
-            R = plainR[k].process (R);
+            float& zL = rings[plainAt[k]];
+            const float yL = zL - c * L;
+            zL = c * yL + L;
+            L = yL;
+            float& zR = rings[plainAt[4 + k]];
+            const float yR = zR - c * R;
+            zR = c * yR + R;
+            R = yR;
+        }
+        for (int k = 0; k < 8; ++k)
+        {
+            const int next = plainAt[k] + 1;
+            plainAt[k] = next == plainEnd[k] ? plainStart[k] : next;
         }
     }
 
@@ -475,8 +528,10 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     toneR += (R - toneR) * toneCoef;
     silkL += (toneL - silkL) * silkCoef;
     silkR += (toneR - silkR) * silkCoef;
-    const float yL = outputCeiling * fastTanh (1.3f * silkL);
-    const float yR = outputCeiling * fastTanh (1.3f * silkR);
+    alignas (16) float pair[4] { 1.3f * silkL, 1.3f * silkR, 0.0f, 0.0f };
+    tanhLanes (pair);
+    const float yL = outputCeiling * pair[0];
+    const float yR = outputCeiling * pair[1];
 
     lastOutput = 0.5f * (yL + yR);
     if (modulated)
@@ -489,7 +544,14 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     const float g = amount * amount * maxOutputGain * gate * duckGain;
     const float sL = yL * g;
     const float sR = yR * g;
-    shimmerReturn = into != 0.0f ? 0.85f * fastTanh (0.6f * (sL + sR)) * into : 0.0f;
+    nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
+    nextRegenHp = regenHp + (nextRegenLp - regenHp) * regenHpCoef;
+    nextRegen = nextRegenLp - nextRegenHp;
+    alignas (16) float late[4] { 0.6f * (sL + sR), nextRegen, 0.0f, 0.0f };
+    tanhLanes (late);
+    nextRegenSaturated = late[1];
+    nextRegenReady = true;
+    shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
     const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
@@ -538,10 +600,8 @@ void ShimmerLayer::takePendingSteps() noexcept
     }
     else
     {
-        for (auto& ap : plainL)
-            ap.skip (n);
-        for (auto& ap : plainR)
-            ap.skip (n);
+        for (int k = 0; k < 8; ++k)
+            plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
     }
     if (bloomNetwork)
         for (auto& line : bloomLines)

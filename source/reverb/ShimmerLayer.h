@@ -96,7 +96,9 @@ private:
     void takePendingSteps() noexcept;
     void storeGrainPhases() noexcept;
     void loadGrainPhases() noexcept;
+    template <int lanes>
     void readGrains (float* out) noexcept;
+    void tanhLanes (float* x) const noexcept;
     void readModulated (float* out, int* writeIndex) noexcept;
 
     struct BloomLine
@@ -158,7 +160,12 @@ private:
     alignas (16) float grainLength[maxGrainLanes] {};
     alignas (16) float grainExtra[maxGrainLanes] {};
 
-    std::array<Allpass, 4> plainL, plainR;
+    // The plain diffusion allpasses (four left, then four right) share one buffer; each ring runs
+    // from its start to its end, and `plainAt` is where it is read and written this sample.
+    std::vector<float> plainRing;
+    alignas (16) int plainStart[8] {};
+    alignas (16) int plainEnd[8] {};
+    alignas (16) int plainAt[8] {};
 
     // The modulated allpasses' rings share one buffer.
     std::vector<float> modRing;
@@ -175,6 +182,11 @@ private:
 
     InputBand input;
     float regenLp = 0.0f, regenHp = 0.0f;
+    // The regeneration filters' next step and its saturation, worked out at the end of a sample
+    // beside the return's; taken at the next sample unless reset or a new corner came between.
+    float nextRegenLp = 0.0f, nextRegenHp = 0.0f, nextRegen = 0.0f, nextRegenSaturated = 0.0f;
+    bool nextRegenReady = false;
+    float tanhLimit = fastTanhLimit;
     float toneL = 0.0f, toneR = 0.0f, silkL = 0.0f, silkR = 0.0f;
     float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
     float lastOutput = 0.0f;
