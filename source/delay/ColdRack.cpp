@@ -74,7 +74,7 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
     const float tapR = diffuserR.process (rings.readRight (dR), diffusion);
 
     float fL, fR;
-    loop.process (muLawCrush (tapL, levels), muLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef, fL, fR);
+    loop.process (fastMuLawCrush (tapL, levels), fastMuLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef, fL, fR);
     rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inL, crossFeedback (fR, fL, crossFeed, feedback) + inR);
 
     const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.6f, tone);

@@ -110,9 +110,9 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
 
     // The hiss draws are sequenced: left first, then right.
     const float xL = crossFeedback (fL, fR, crossFeed, feedback) + inL + noise.next() * noiseLevel;
-    const float writeL = muLawCrush (holdL.process (xL), levels);
+    const float writeL = fastMuLawCrush (holdL.process (xL), levels);
     const float xR = crossFeedback (fR, fL, crossFeed, feedback) + inR + noise.next() * noiseLevel;
-    const float writeR = muLawCrush (holdR.process (xR), levels);
+    const float writeR = fastMuLawCrush (holdR.process (xR), levels);
     rings.write (writeL, writeR);
 
     const float eL = drivenOutput (tapL, outLpL);

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace morvane
 {
 // Keeps the wet pair finite, free of DC and runaways, limited and soft-clipped before it meets the dry
@@ -19,10 +26,30 @@ public:
     void afterFullReset() noexcept; // silent until the peak memory decays, then fades in
 
     // Processes one wet pair in place. hotEvent is set in the sample in which heavy limiting has lasted half a second.
-    Result process (float& left, float& right, bool& hotEvent) noexcept;
+    Result process (float& left, float& right, bool& hotEvent) noexcept
+    {
+        hotEvent = false;
+        // Once a silent pair has left every detector and the limiter as they were, each further silent
+        // pair does the same and gives the same output; only the jump window runs on.
+        if (atRest && isPositiveZero (left) && isPositiveZero (right))
+        {
+            if (++jumpWindowCounter >= jumpWindow)
+                jumpWindowCounter = 0;
+            left = restOutput[0];
+            right = restOutput[1];
+            return Result::ok;
+        }
+        if (! isPositiveZero (left) || ! isPositiveZero (right))
+        {
+            atRest = false;
+            return processMoving (left, right, hotEvent);
+        }
+        return processSilence (left, right, hotEvent);
+    }
 
     float getLimiterGain() const noexcept { return limiterGain; }
     float getLimiterPeak() const noexcept { return peak; }
+    bool isAtRest() const noexcept { return atRest; }
 
 private:
     double sampleRate = 44100.0;
@@ -35,7 +62,98 @@ private:
     float peak = 0.0f, limiterGain = 1.0f;
     int lowGainRun = 0;
     bool mutedByReset = false;
+    // The last silent pair changed nothing: restOutput is what every further one gives.
+    bool atRest = false;
+    float restOutput[2] {};
 
     void clearDetectors() noexcept;
+    Result processSilence (float& left, float& right, bool& hotEvent) noexcept;
+
+    static bool isPositiveZero (float x) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits == 0;
+    }
+
+    Result processMoving (float& left, float& right, bool& hotEvent) noexcept
+    {
+        if (! std::isfinite (left) || ! std::isfinite (right))
+        {
+            left = right = 0.0f;
+            return Result::tripped;
+        }
+
+        float y[2] { left, right };
+        for (int c = 0; c < 2; ++c)
+        {
+            s1[c] += (y[c] - s1[c]) * dcCoef;
+            const float x1 = y[c] - s1[c];
+            s2[c] += (x1 - s2[c]) * dcCoef;
+            y[c] = x1 - s2[c];
+        }
+
+        float d[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            d[c] = std::abs (y[c] - prevRunaway[c]);
+            prevRunaway[c] = y[c];
+        }
+        const float runawayJump = std::max (d[0], d[1]);
+        if (runawayJump > 5.0f)
+            runawayCounter += 3;
+        else if (runawayCounter > 0)
+            --runawayCounter;
+        if (runawayCounter > 45)
+        {
+            left = right = 0.0f;
+            return Result::tripped;
+        }
+
+        const float p = std::max (std::abs (y[0]), std::abs (y[1]));
+        const float heldPeak = peak + (p - peak) * peakRelease;
+        peak = std::max (p, heldPeak);
+        // Once the signal itself sets the peak, the reset's mute is over and heavy limiting counts again.
+        if (p >= heldPeak)
+            mutedByReset = false;
+        const float target = peak > 0.71f ? 0.71f / peak : 1.0f;
+        smoothTowards (limiterGain, target, target < limiterGain ? gainDown : gainUp);
+        if (limiterGain < 0.25f)
+        {
+            if (! mutedByReset && ++lowGainRun == hotSamples)
+                hotEvent = true;
+        }
+        else
+        {
+            lowGainRun = 0;
+            mutedByReset = false;
+        }
+
+        const float gain = limiterGain;
+        for (int c = 0; c < 2; ++c)
+        {
+            y[c] = fastTanh (y[c] * gain);
+            d[c] = std::abs (y[c] - prevJump[c]);
+            prevJump[c] = y[c];
+        }
+        const float jump = std::max (d[0], d[1]);
+        if (jump > 1.3f)
+            ++jumpCounter;
+        if (++jumpWindowCounter >= jumpWindow)
+        {
+            const bool tooMany = jumpCounter > 40;
+            jumpCounter = 0;
+            jumpWindowCounter = 0;
+            if (tooMany)
+            {
+                left = right = 0.0f;
+                return Result::tripped;
+            }
+        }
+
+        left = y[0];
+        right = y[1];
+        return Result::ok;
+    }
 };
 } // namespace morvane

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace morvane
 {
@@ -34,6 +35,7 @@ void RestDetector::reset (float manualThresholdDb) noexcept
     armed = false;
     confirmCounter = 0;
     reverbOpened = false;
+    restingOnSilence = false;
 }
 
 void RestDetector::setBlock (float manualThresholdDb, bool automatic, float holdMs, float verbConfirmMs,
@@ -48,9 +50,10 @@ void RestDetector::setBlock (float manualThresholdDb, bool automatic, float hold
     const double ceiling = std::log ((double) 0.36842105f) / std::log ((double) decayFactor);
     confirmCeiling = std::isfinite (ceiling) ? std::max (1, (int) std::min (ceiling, 2.0e9)) : 1;
     confirmNeed = std::max (1, std::min (confirmCeiling, confirmSamples));
+    restingOnSilence = false;
 }
 
-RestDetector::Events RestDetector::process (float left, float right, ThrowEnvelope& env) noexcept
+RestDetector::Events RestDetector::processMoving (float left, float right, ThrowEnvelope& env) noexcept
 {
     Events ev;
 
@@ -165,6 +168,21 @@ RestDetector::Events RestDetector::process (float left, float right, ThrowEnvelo
 
     const float v = above ? 1.0f : 0.0f;
     presence += (v - presence) * (v > presence ? presenceRise : presenceFall);
+    return ev;
+}
+RestDetector::Events RestDetector::processSilence (ThrowEnvelope& env) noexcept
+{
+    // Only the Active phase moves on its own state alone: the others also watch the throw envelope.
+    const float before[] { envelope, levelTracker, floorTracker, thresholdInForce, presence };
+    const DetectorPhase phaseBefore = phase;
+    const bool armedBefore = armed;
+
+    const Events ev = processMoving (0.0f, 0.0f, env);
+
+    const float after[] { envelope, levelTracker, floorTracker, thresholdInForce, presence };
+    restingOnSilence = phaseBefore == DetectorPhase::Active && phase == DetectorPhase::Active && armed == armedBefore
+                       && std::memcmp (before, after, sizeof (before)) == 0 && ! ev.above && ! ev.throwFired
+                       && ! ev.reverbOpen && ! ev.confirmed;
     return ev;
 }
 } // namespace morvane

@@ -31,7 +31,21 @@ public:
     // Once per block; decayFactor is the throw envelope's per-sample decay for this block.
     void setBlock (float manualThresholdDb, bool automatic, float holdMs, float verbConfirmMs, float decayFactor) noexcept;
 
-    Events process (float left, float right, ThrowEnvelope& envelope) noexcept;
+    Events process (float left, float right, ThrowEnvelope& env) noexcept
+    {
+        // Once a silent sample has left every part of the detector as it was, each further one does the same.
+        if (restingOnSilence && left == 0.0f && right == 0.0f)
+        {
+            env.cancelReverbBloomOpening();
+            return {};
+        }
+        if (left != 0.0f || right != 0.0f)
+        {
+            restingOnSilence = false;
+            return processMoving (left, right, env);
+        }
+        return processSilence (env);
+    }
 
     DetectorPhase getPhase() const noexcept { return phase; }
     float getThresholdDb() const noexcept { return thresholdInForce; }
@@ -63,5 +77,9 @@ private:
     int confirmCounter = 0;
     bool reverbOpened = false;
     float presence = 0.0f;
+    bool restingOnSilence = false;
+
+    Events processMoving (float left, float right, ThrowEnvelope& env) noexcept;
+    Events processSilence (ThrowEnvelope& env) noexcept;
 };
 } // namespace morvane

@@ -3,6 +3,7 @@
 #include "dsp/DspHelpers.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane
 {
@@ -22,9 +23,10 @@ void ThrowEnvelope::reset() noexcept
     duckD = duckV = 0.0f;
     gateD = gateV = 0.0f;
     targetD = targetV = 0.0f;
+    resting = false;
 }
 
-void ThrowEnvelope::process (bool voice, bool tarrow, bool confirmed) noexcept
+void ThrowEnvelope::processMoving (bool voice, bool tarrow, bool confirmed) noexcept
 {
     if (delayOpening)
     {
@@ -60,5 +62,19 @@ void ThrowEnvelope::process (bool voice, bool tarrow, bool confirmed) noexcept
 
     gateD += (targetD - gateD) * (targetD > gateD ? block.gateAttack : block.gateRelease);
     gateV += (targetV - gateV) * (targetV > gateV ? block.gateAttack : block.gateRelease);
+
+    // Blooms and gates this far under any audible level are closed: clearing them lets the envelope
+    // rest without the CPU crawling through denormals.
+    constexpr float closed = 1.0e-30f;
+    if (! voice && ! delayOpening && ! reverbOpening && bloomB < closed && bloomV < closed && std::abs (gateD) < closed
+        && std::abs (gateV) < closed)
+    {
+        bloomB = bloomV = gateD = gateV = targetD = targetV = 0.0f;
+        resting = true;
+    }
+    else
+    {
+        resting = false;
+    }
 }
 } // namespace morvane

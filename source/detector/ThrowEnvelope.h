@@ -21,15 +21,33 @@ public:
     void setBlock (const BlockSettings& s) noexcept { block = s; }
 
     // Called by the detector.
-    void startDelayBloom() noexcept { delayOpening = true; }
+    void startDelayBloom() noexcept
+    {
+        delayOpening = true;
+        resting = false;
+    }
     void stopDelayBloomOpening() noexcept { delayOpening = false; }
-    void startReverbBloom() noexcept { reverbOpening = true; }
+    void startReverbBloom() noexcept
+    {
+        reverbOpening = true;
+        resting = false;
+    }
     void cancelReverbBloomOpening() noexcept { reverbOpening = false; }
     bool isDelayBloomOpening() const noexcept { return delayOpening; }
 
     // One sample, right after the detector. tarrow: the detector phase is Tarrow; confirmed: Tarrow and
     // the confirm counter has reached the need.
-    void process (bool voice, bool tarrow, bool confirmed) noexcept;
+    void process (bool voice, bool tarrow, bool confirmed) noexcept
+    {
+        // With both blooms and gates closed and no voice, only the ducks still move.
+        if (resting && ! voice)
+        {
+            duckD += (0.0f - duckD) * (tarrow ? duckFallThrow : duckFallIdle);
+            duckV += (0.0f - duckV) * (confirmed ? duckFallThrow : duckFallIdle);
+            return;
+        }
+        processMoving (voice, tarrow, confirmed);
+    }
 
     float getDelayBloom() const noexcept { return bloomB; }
     float getReverbBloom() const noexcept { return bloomV; }
@@ -49,5 +67,8 @@ private:
     float duckD = 0, duckV = 0;
     float gateD = 0, gateV = 0;
     float targetD = 0, targetV = 0;
+    bool resting = false;
+
+    void processMoving (bool voice, bool tarrow, bool confirmed) noexcept;
 };
 } // namespace morvane

@@ -83,4 +83,91 @@ struct FilterPair
         return highPass.step (low, unused);
     }
 };
+
+// FilterPair for a stereo signal: both channels share the cutoffs and run the same arithmetic side by
+// side (coefficients held once per channel), so the compiler can do the two as one; each channel's
+// result is the same as FilterPair's.
+struct StereoFilterPair
+{
+    struct Section
+    {
+        float g[2] {}, h[2] { 1.0f, 1.0f }, gPlusR2[2] {};
+        float s1[2] {}, s2[2] {};
+
+        void setCutoff (double hz, double sampleRate) noexcept
+        {
+            FilterPair::Section c;
+            c.setCutoff (hz, sampleRate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                g[ch] = c.g;
+                h[ch] = c.h;
+                gPlusR2[ch] = c.gPlusR2;
+            }
+        }
+
+        // x in, the low-pass (lowPass true) or high-pass output out.
+        template <bool lowPass>
+        void step (float (&x)[2]) noexcept
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const float yHP = h[c] * (x[c] - s1[c] * gPlusR2[c] - s2[c]);
+                const float yBP = yHP * g[c] + s1[c];
+                s1[c] = yHP * g[c] + yBP;
+                const float yLP = yBP * g[c] + s2[c];
+                s2[c] = yBP * g[c] + yLP;
+                x[c] = lowPass ? yLP : yHP;
+            }
+        }
+    };
+
+    Section lowPass, highPass;
+    float lastLowPassHz = -1.0f, lastHighPassHz = -1.0f;
+    double sampleRate = 44100.0;
+    float nyquistGuard = 21609.0f;
+
+    void prepare (double newSampleRate, float lowPassHz, float highPassHz)
+    {
+        sampleRate = newSampleRate;
+        lowPass = {};
+        highPass = {};
+        lowPass.setCutoff (1000.0, sampleRate);
+        highPass.setCutoff (1000.0, sampleRate);
+        nyquistGuard = (float) (0.49 * sampleRate);
+        reset();
+        setCutoffs (lowPassHz, highPassHz);
+        lastLowPassHz = lastHighPassHz = -1.0f;
+    }
+
+    void reset() noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            lowPass.s1[c] = lowPass.s2[c] = highPass.s1[c] = highPass.s2[c] = 0.0f;
+        lastLowPassHz = lastHighPassHz = -1.0f;
+    }
+
+    void setCutoffs (float lowPassHz, float highPassHz) noexcept
+    {
+        if (lowPassHz != lastLowPassHz)
+        {
+            lowPass.setCutoff (std::min (lowPassHz, nyquistGuard), sampleRate);
+            lastLowPassHz = lowPassHz;
+        }
+        if (highPassHz != lastHighPassHz)
+        {
+            highPass.setCutoff (std::min (highPassHz, nyquistGuard), sampleRate);
+            lastHighPassHz = highPassHz;
+        }
+    }
+
+    void process (float& left, float& right) noexcept
+    {
+        float x[2] { left, right };
+        lowPass.step<true> (x);
+        highPass.step<false> (x);
+        left = x[0];
+        right = x[1];
+    }
+};
 } // namespace morvane

@@ -111,16 +111,13 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     character.prepare (sr);
     glossOver.prepare (sr);
 
-    for (auto& f : delayFilters)
-        f.prepare (sr, maximumExpectedSamplesPerBlock, 12000.0f, 20.0f);
-    for (auto& f : verbFilters)
-        f.prepare (sr, maximumExpectedSamplesPerBlock, 12000.0f, 20.0f);
-    for (auto& f : lowCutFilters)
-        f.prepare (sr, maximumExpectedSamplesPerBlock, 20000.0f, 20.0f);
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+    delayFilters.prepare (sr, 12000.0f, 20.0f);
+    verbFilters.prepare (sr, 12000.0f, 20.0f);
+    lowCutFilters.prepare (sr, 20000.0f, 20.0f);
 
     smoothCoef = onePoleTime (0.01, sr);
-    delayLevelSm = reverbLevelSm = sendDelaySm = sendDrySm = 0.0f;
-    throwGainSm = dryGainSm = wetGainSm = outputGainSm = 0.0f;
+    smoothed.fill (0.0f);
     safety.prepare (sr);
 
     wasPlaying = true;
@@ -220,14 +217,11 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     bv.sendDryToReverb = routing == 1 ? 0.85f : (routing == 2 ? 0.4f : 0.0f);
 
     // filter cutoffs
-    for (auto& f : delayFilters)
-        f.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
-                      juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
-    for (auto& f : verbFilters)
-        f.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
-                      juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
-    for (auto& f : lowCutFilters)
-        f.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
+    delayFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
+                             juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
+    verbFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
+                            juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
+    lowCutFilters.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
 
     // output, mix and throw
     bv.throwGain = dbToGain (param (Param::throwLevel) + 3.0f * e);
@@ -249,9 +243,8 @@ void MorvaneProcessor::flushTails() noexcept
     shimmer.reset();
     character.reset();
     glossOver.reset();
-    for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
-        for (auto& f : *bank)
-            f.reset();
+    for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
+        f->reset();
     safety.flush();
 }
 
@@ -274,9 +267,8 @@ void MorvaneProcessor::fullReset() noexcept
     character.reset();
     glossOver.reset();
     verbFx.clearHistory();
-    for (auto* bank : { &delayFilters, &verbFilters, &lowCutFilters })
-        for (auto& f : *bank)
-            f.reset();
+    for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
+        f->reset();
 
     detector.reset (param (Param::threshold));
     envelope.reset();
@@ -346,6 +338,14 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     float* outL = buffer.getWritePointer (0);
     float* outR = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
 
+    // The smoothed values head for block constants, so once every one has landed the block needs no steps.
+    smoothTargets = { bv.delayLevel, bv.reverbLevel, bv.sendDelayToReverb, bv.sendDryToReverb,
+                      bv.throwGain,  bv.dryGain,     bv.wetGain,           bv.outputGain };
+    const bool smoothingDone = smoothed == smoothTargets;
+    const float smoothStep = smoothCoef;
+    // Likewise the transport fade while it rests fully open.
+    const bool fadeOpen = flushCountdown == 0 && transportFade == 1.0f;
+
     for (int n = 0; n < numSamples; ++n)
     {
         float dryL = inL[n];
@@ -370,16 +370,23 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (ev.throwFired)
             ++throwsFired;
 
+        if (! smoothingDone)
+            for (size_t i = 0; i < kNumSmoothed; ++i)
+                smoothTowards (smoothed[i], smoothTargets[i], smoothStep);
+
         // transport fade and flush
-        const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
-        smoothTowards (transportFade, fadeTarget, fadeTarget < transportFade ? fadeFall : fadeRise);
-        if (flushCountdown > 0)
+        if (! fadeOpen)
         {
-            --flushCountdown;
-            if (! flushed && transportFade < 0.002f)
+            const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
+            smoothTowards (transportFade, fadeTarget, fadeTarget < transportFade ? fadeFall : fadeRise);
+            if (flushCountdown > 0)
             {
-                flushed = true;
-                flushTails();
+                --flushCountdown;
+                if (! flushed && transportFade < 0.002f)
+                {
+                    flushed = true;
+                    flushTails();
+                }
             }
         }
 
@@ -402,17 +409,9 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         {
             // Only what runs on without the signal moves on; the stages catch up when they wake.
             ++pendingIdle;
-            smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
-            smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
-            smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
-            smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
             shimmer.idleSample (envelope.getDelayBloom(), envelope.getReverbBloom(), envelope.getReverbDuck());
-            float silentL = 0.0f, silentR = 0.0f;
-            verbFx.applyShape (silentL, silentR, envelope.getReverbBloom());
+            verbFx.idleShape (envelope.getReverbBloom());
             glossOver.idleSample (detector.getVoicePresence(), (int) detector.getPhase());
-            smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
-            smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
-            smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
         }
         else
         {
@@ -421,32 +420,26 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             if (delayHost.processSample (dryMono, ev.throwFired, sendL, sendR, dL, dR) && ! delayGuardHit)
             {
                 delayGuardHit = true;
-                for (auto& f : delayFilters)
-                    f.reset();
+                delayFilters.reset();
                 guardCount.fetch_add (1);
             }
 
-            // routing values
-            smoothTowards (delayLevelSm, bv.delayLevel, smoothCoef);
-            smoothTowards (reverbLevelSm, bv.reverbLevel, smoothCoef);
-            smoothTowards (sendDelaySm, bv.sendDelayToReverb, smoothCoef);
-            smoothTowards (sendDrySm, bv.sendDryToReverb, smoothCoef);
-
             // the delay as the throw hears it: filtered and at its section level (nothing in "Reverb")
-            dL = delayFilters[0].process (dL) * delayLevelSm;
-            dR = delayFilters[1].process (dR) * delayLevelSm;
+            delayFilters.process (dL, dR);
+            dL *= smoothed[delayLevelSm];
+            dR *= smoothed[delayLevelSm];
 
             // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
             const float reverse = verbFx.reverseSample();
             const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
-                                                                sendDelaySm, sendDrySm, reverse, shimmer.getShimmerReturn());
+                                                                smoothed[sendDelaySm], smoothed[sendDrySm], reverse,
+                                                                shimmer.getShimmerReturn());
             float vL = 0.0f, vR = 0.0f;
             if (reverbSection.processSample (reverbIn, vL, vR) && ! reverbGuardHit)
             {
                 reverbGuardHit = true;
                 shimmer.reset();
-                for (auto& f : verbFilters)
-                    f.reset();
+                verbFilters.reset();
                 verbFx.clearHistory();
                 guardCount.fetch_add (1);
             }
@@ -457,12 +450,11 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             verbFx.applyShape (vL, vR, envelope.getReverbBloom());
 
             // reverb filters
-            vL = verbFilters[0].process (vL);
-            vR = verbFilters[1].process (vR);
+            verbFilters.process (vL, vR);
 
             // wet assembly
-            vL *= reverbLevelSm;
-            vR *= reverbLevelSm;
+            vL *= smoothed[reverbLevelSm];
+            vR *= smoothed[reverbLevelSm];
 
             const float gd = envelope.getDelayGate();
             const float gv = envelope.getReverbGate();
@@ -481,26 +473,26 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
             float wL = dL * gd + vL * gv;
             float wR = dR * gd + vR * gv;
-            wL = lowCutFilters[0].process (wL);
-            wR = lowCutFilters[1].process (wR);
+            lowCutFilters.process (wL, wR);
 
-            smoothTowards (throwGainSm, bv.throwGain, smoothCoef);
-            smoothTowards (dryGainSm, bv.dryGain, smoothCoef);
-            smoothTowards (wetGainSm, bv.wetGain, smoothCoef);
-
+            const float throwGain = smoothed[throwGainSm], wetGain = smoothed[wetGainSm];
             const float mid = 0.5f * (wL + wR);
             const float side = 0.5f * (wL - wR) * bv.wetWidth;
-            const float a = wetGainSm * throwGainSm;
-            const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGainSm * wetGainSm;
+            const float a = wetGain * throwGain;
+            const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGain * wetGain;
             yL = (a * (mid + side) + gL * b) * transportFade;
             yR = (a * (mid - side) + gR * b) * transportFade;
 
             // The wet path may sleep once it and the input have stayed under the floor for a while.
-            const float wetPeak = std::max ({ std::abs (sendL), std::abs (sendR), std::abs (dL), std::abs (dR),
-                                              std::abs (vL), std::abs (vR), std::abs (gL), std::abs (gR),
-                                              std::abs (reverbIn), std::abs (shimmer.getLastOutput()),
-                                              std::abs (yL), std::abs (yR) });
-            const bool quiet = wetPeak < kWetSleepFloor && std::abs (dryL) <= kSleepFloor && std::abs (dryR) <= kSleepFloor;
+            bool quiet = false;
+            if (std::abs (dryL) <= kSleepFloor && std::abs (dryR) <= kSleepFloor)
+            {
+                const float wetPeak = std::max ({ std::abs (sendL), std::abs (sendR), std::abs (dL), std::abs (dR),
+                                                  std::abs (vL), std::abs (vR), std::abs (gL), std::abs (gR),
+                                                  std::abs (reverbIn), std::abs (shimmer.getLastOutput()),
+                                                  std::abs (yL), std::abs (yR) });
+                quiet = wetPeak < kWetSleepFloor;
+            }
             quietSamples = quiet ? quietSamples + 1 : 0;
             if (quietSamples >= sleepAfterSamples && sleepAllowed && ! delayHost.isCrossfading()
                 && ! reverbSection.isCrossfading() && ! verbFx.isReplaying())
@@ -528,9 +520,9 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             hotCount.fetch_add (1);
 
         // output with the dry signal
-        smoothTowards (outputGainSm, bv.outputGain, smoothCoef);
-        const float oL = softCeiling (outputGainSm * (dryL * dryGainSm + yL));
-        const float oR = softCeiling (outputGainSm * (dryR * dryGainSm + yR));
+        const float outputGain = smoothed[outputGainSm], dryGain = smoothed[dryGainSm];
+        const float oL = softCeiling (outputGain * (dryL * dryGain + yL));
+        const float oR = softCeiling (outputGain * (dryR * dryGain + yR));
         if (outR != nullptr)
         {
             outL[n] = oL;
@@ -557,7 +549,6 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             historyEnvMax = historyWetMax = 0.0f;
         }
     }
-
     catchUpIdleStages();
 
     for (int ch = 2; ch < numOut; ++ch)

@@ -148,8 +148,8 @@ private:
     CharacterPair character;
     GlossOver glossOver;
 
-    // delay filters, reverb filters and the wet low cut: one pair per channel
-    std::array<FilterPair, 2> delayFilters, verbFilters, lowCutFilters;
+    // delay filters, reverb filters and the wet low cut, each for both channels
+    StereoFilterPair delayFilters, verbFilters, lowCutFilters;
 
     // transport
     bool wasPlaying = true, firstBlock = true, flushed = false;
@@ -160,10 +160,21 @@ private:
     bool inputGuardHit = false, delayGuardHit = false, reverbGuardHit = false, glossGuardHit = false,
          finalGuardHit = false;
 
-    // smoothed values
+    // smoothed values, stepped side by side towards their block targets
+    enum Smoothed : size_t
+    {
+        delayLevelSm,
+        reverbLevelSm,
+        sendDelaySm,
+        sendDrySm,
+        throwGainSm,
+        dryGainSm,
+        wetGainSm,
+        outputGainSm,
+        kNumSmoothed
+    };
     float smoothCoef = 0;
-    float delayLevelSm = 0, reverbLevelSm = 0, sendDelaySm = 0, sendDrySm = 0;
-    float throwGainSm = 0, dryGainSm = 0, wetGainSm = 0, outputGainSm = 0;
+    alignas (16) std::array<float, kNumSmoothed> smoothed {}, smoothTargets {};
 
     // scope history
     int historyWindow = 240, historyCounter = 0;

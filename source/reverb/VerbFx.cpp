@@ -32,13 +32,6 @@ void VerbFx::updateBlock (int verbFx) noexcept
     gateCloseCoef = onePoleTime (0.020, sampleRate);
 }
 
-void VerbFx::writeHistory (float dryMono) noexcept
-{
-    ring[(size_t) writePosition] = dryMono;
-    if (++writePosition >= ringLength)
-        writePosition = 0;
-}
-
 void VerbFx::onReverbOpen() noexcept
 {
     if (mode == reverse)
@@ -53,11 +46,8 @@ void VerbFx::onReverbOpen() noexcept
     swellRamp = 0.0f;
 }
 
-float VerbFx::reverseSample() noexcept
+float VerbFx::replaySample() noexcept
 {
-    if (reverseIndex < 0)
-        return 0.0f;
-
     int read = anchor - reverseIndex - 1;
     while (read < 0)
         read += ringLength;
@@ -69,23 +59,6 @@ float VerbFx::reverseSample() noexcept
     if (++reverseIndex >= reverseLength)
         reverseIndex = -1;
     return out;
-}
-
-void VerbFx::applyShape (float& left, float& right, float reverbBloom) noexcept
-{
-    if (mode == gated)
-    {
-        follow (gate, reverbBloom > 0.3f ? 1.0f : 0.0f, gateOpenCoef, gateCloseCoef);
-        left *= gate;
-        right *= gate;
-    }
-    else if (mode == swell)
-    {
-        swellRamp = std::min (1.0f, swellRamp + swellIncrement);
-        const float g = swellRamp * swellRamp;
-        left *= g;
-        right *= g;
-    }
 }
 
 void VerbFx::clearHistory() noexcept

@@ -1,6 +1,9 @@
 // The reverb effects: reverse replay, gate and swell.
 #pragma once
 
+#include "dsp/DspHelpers.h"
+
+#include <algorithm>
 #include <vector>
 
 namespace morvane
@@ -31,7 +34,12 @@ public:
     void updateBlock (int verbFx) noexcept;
 
     // (inL + inR) / 2 of the guarded input frame.
-    void writeHistory (float dryMono) noexcept;
+    void writeHistory (float dryMono) noexcept
+    {
+        ring[(size_t) writePosition] = dryMono;
+        if (++writePosition >= ringLength)
+            writePosition = 0;
+    }
 
     // The reverb-open moment of a throw: in "Reverse" the replay (re)starts from here, in any
     // other mode a running replay stops. The swell ramp restarts in every mode.
@@ -39,10 +47,24 @@ public:
 
     // This sample's reverse signal (0 while idle). The reverb input takes 1.5 times it and
     // both reverb output channels 0.6 times it.
-    float reverseSample() noexcept;
+    float reverseSample() noexcept { return reverseIndex < 0 ? 0.0f : replaySample(); }
 
     // Gate ("Gated") or swell ("Swell") gain on the reverb pair; reverbBloom is V (0..1).
-    void applyShape (float& left, float& right, float reverbBloom) noexcept;
+    void applyShape (float& left, float& right, float reverbBloom) noexcept
+    {
+        if (mode == normal || mode == reverse)
+            return;
+        const float g = nextShapeGain (reverbBloom);
+        left *= g;
+        right *= g;
+    }
+
+    // applyShape on a silent pair: the gate and the swell move on as they would.
+    void idleShape (float reverbBloom) noexcept
+    {
+        if (mode == gated || mode == swell)
+            nextShapeGain (reverbBloom);
+    }
 
     // After a failure: history silent, replay abandoned, gate and swell start closed.
     void clearHistory() noexcept;
@@ -73,5 +95,18 @@ private:
     float swellIncrement = 0.0f;
     float gateOpenCoef = 1.0f;
     float gateCloseCoef = 1.0f;
+
+    float replaySample() noexcept;
+
+    float nextShapeGain (float reverbBloom) noexcept
+    {
+        if (mode == gated)
+        {
+            follow (gate, reverbBloom > 0.3f ? 1.0f : 0.0f, gateOpenCoef, gateCloseCoef);
+            return gate;
+        }
+        swellRamp = std::min (1.0f, swellRamp + swellIncrement);
+        return swellRamp * swellRamp;
+    }
 };
 } // namespace morvane

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "delay/ColdRack.h"
+#include "delay/MuLaw.h"
 #include "delay/PedalDigital.h"
 #include "delay/SampleHold.h"
 #include "delay/VaultDelay.h"
@@ -157,6 +158,30 @@ TEST (MuLawCrush, QuantisesInTheCompandedDomainAndClipsBeyondFullScale)
         EXPECT_LE (std::abs (muLawDomain (muLawCrush (x, 32768.0f)) - muLawDomain (x)), 0.5 * step + 1.0e-7);
         EXPECT_NE (muLawCrush (x, 32768.0f), x);
     }
+}
+
+TEST (FastMuLawCrush, TakesTheSameGridStepAsTheLibraryPathWithin5e7)
+{
+    // A dense sweep over and beyond full scale, small signals down to the smallest grid step,
+    // and the exact halves (1 x 2.5 lands on 2.5) where only the library path can decide.
+    std::vector<float> xs;
+    for (int i = -120000; i <= 120000; ++i)
+        xs.push_back ((float) i * 1.0e-5f + 3.0e-9f * (float) (i % 7));
+    for (float a = 1.0e-9f; a < 1.0f; a *= 1.013f)
+    {
+        xs.push_back (a);
+        xs.push_back (-a);
+    }
+    for (const float levels : { 2.0f, 2.5f, 64.0f, 4096.0f, 16384.0f, 32768.0f })
+        for (const float x : xs)
+        {
+            const float exact = muLawCrush (x, levels);
+            const float fast = fastMuLawCrush (x, levels);
+            ASSERT_NEAR (fast, exact, 5.0e-7f * std::abs (exact)) << "x " << x << " levels " << levels;
+            ASSERT_EQ (std::signbit (fast), std::signbit (exact)) << "x " << x << " levels " << levels;
+        }
+    EXPECT_EQ (fastMuLawCrush (-1.0f, 2.5f), muLawCrush (-1.0f, 2.5f));
+    EXPECT_TRUE (std::isnan (fastMuLawCrush (std::numeric_limits<float>::quiet_NaN(), 32768.0f)));
 }
 
 TEST (MuLawLevels, BitDepthFollowsCharacterPerMachine)
