@@ -24,52 +24,54 @@ constexpr float outputCeiling = 0.769f;
 constexpr float maxOutputGain = 6.2f;
 } // namespace
 
-void ShimmerLayer::ModAllpass::prepare (double sr, double ms, double rateHz, float startPhase)
-{
-    length = std::max (16, (int) std::floor (0.006 * sr + ms * sr / 1000.0) + 4);
-    ring.assign ((size_t) length, 0.0f);
-    position = 0;
-    baseDelay = (float) (ms * sr / 1000.0);
-    increment = (float) (rateHz / sr);
-    phase = startPhase;
-}
-
-void ShimmerLayer::ModAllpass::clear() noexcept
-{
-    std::fill (ring.begin(), ring.end(), 0.0f);
-    position = 0;
-}
-
-float ShimmerLayer::ModAllpass::process (float x, float coefficient, float depth) noexcept
-{
-    advancePhase (phase, increment);
-    const float delay = std::clamp (baseDelay + depth * sinCycles (phase), 2.0f, (float) (length - 3));
-    const float v = readInterpolated (ring.data(), length, (float) position - delay);
-    const float y = v - coefficient * x;
-    ring[(size_t) position] = x + coefficient * y;
-    if (++position >= length)
-        position = 0;
-    return y;
-}
-
 void ShimmerLayer::prepare (double sr)
 {
     sampleRate = sr;
+    pendingSteps = 0;
 
     ringLength = 8 + (int) std::floor (0.35 * sr);
     ring.assign ((size_t) ringLength, 0.0f);
 
     for (int k = 0; k < 4; ++k)
     {
-        plainL[(size_t) k].prepare (std::max (4, (int) std::floor (plainMsL[k] * sr / 1000.0)));
-        plainR[(size_t) k].prepare (std::max (4, (int) std::floor (plainMsR[k] * sr / 1000.0)));
+        plainEnd[k] = std::max (4, (int) std::floor (plainMsL[k] * sr / 1000.0));
+        plainEnd[4 + k] = std::max (4, (int) std::floor (plainMsR[k] * sr / 1000.0));
     }
-    for (int k = 0; k < 6; ++k)
+    int plainTotal = 0;
+    for (int k = 0; k < 8; ++k)
     {
-        modL[(size_t) k].prepare (sr, modMsL[k], modRateL[k], modPhaseL[k]);
-        modR[(size_t) k].prepare (sr, modMsR[k], modRateR[k], modPhaseR[k]);
+        plainStart[k] = plainTotal;
+        plainTotal += plainEnd[k];
+        plainEnd[k] = plainTotal;
+        plainAt[k] = plainStart[k];
     }
-    regenAllpass.prepare (sr, 19.7, 0.041, 0.29f);
+    plainRing.assign ((size_t) plainTotal, 0.0f);
+    int modTotal = 0;
+    for (int k = 0; k < modLanes; ++k)
+    {
+        // The left chain, the right chain, the regeneration allpass; the spare lanes read a short
+        // ring of their own that nothing writes.
+        double ms = 1.0, rateHz = 0.0;
+        float startPhase = 0.0f;
+        if (k < 6)
+            ms = (double) modMsL[k], rateHz = (double) modRateL[k], startPhase = modPhaseL[k];
+        else if (k < regenLane)
+            ms = (double) modMsR[k - 6], rateHz = (double) modRateR[k - 6], startPhase = modPhaseR[k - 6];
+        else if (k == regenLane)
+            ms = 19.7, rateHz = 0.041, startPhase = 0.29f;
+
+        const int length = std::max (16, (int) std::floor (0.006 * sr + ms * sr / 1000.0) + 4);
+        modLength[k] = length;
+        modLengthF[k] = (float) length;
+        modMax[k] = (float) (length - 3);
+        modStart[k] = modTotal;
+        modPosition[k] = 0;
+        modBase[k] = (float) (ms * sr / 1000.0);
+        modInc[k] = (float) (rateHz / sr);
+        modPhase[k] = startPhase;
+        modTotal += length;
+    }
+    modRing.assign ((size_t) modTotal, 0.0f);
     for (int k = 0; k < 4; ++k)
     {
         auto& line = bloomLines[(size_t) k];
@@ -97,15 +99,12 @@ void ShimmerLayer::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
-    for (auto& ap : plainL)
-        ap.reset();
-    for (auto& ap : plainR)
-        ap.reset();
-    for (auto& ap : modL)
-        ap.clear();
-    for (auto& ap : modR)
-        ap.clear();
-    regenAllpass.clear();
+    std::fill (plainRing.begin(), plainRing.end(), 0.0f);
+    for (int k = 0; k < 8; ++k)
+        plainAt[k] = plainStart[k];
+    std::fill (modRing.begin(), modRing.end(), 0.0f);
+    for (auto& p : modPosition)
+        p = 0;
     for (auto& line : bloomLines)
     {
         std::fill (line.ring.begin(), line.ring.end(), 0.0f);
@@ -115,6 +114,7 @@ void ShimmerLayer::reset() noexcept
 
     input = {};
     regenLp = regenHp = 0.0f;
+    nextRegenReady = false;
     toneL = toneR = silkL = silkR = 0.0f;
     gate = 0.0f;
     duckGain = 1.0f;
@@ -122,6 +122,8 @@ void ShimmerLayer::reset() noexcept
     lastOutput = 0.0f;
     shimmerReturn = 0.0f;
     idle = false;
+    pendingSteps = 0;
+    followersSettled = false;
 
     phaseL = 0.0f;
     phaseR = 0.31f;
@@ -129,11 +131,66 @@ void ShimmerLayer::reset() noexcept
     phaseLUp = 0.53f;
     phaseRDown = 0.31f;
     phaseRUp = 0.77f;
+    loadGrainPhases();
+}
+
+void ShimmerLayer::storeGrainPhases() noexcept
+{
+    if (dualVoice)
+    {
+        phaseLDown = grainPhase[0];
+        phaseLUp = grainPhase[3];
+        phaseRDown = grainPhase[6];
+        phaseRUp = grainPhase[9];
+    }
+    else
+    {
+        phaseL = grainPhase[0];
+        phaseR = grainPhase[grains];
+    }
+}
+
+void ShimmerLayer::loadGrainPhases() noexcept
+{
+    const float step = 1.0f / (float) grains;
+    const int lanes = dualVoice ? 4 * grains : 2 * grains;
+    grainLanes = (lanes + 3) & ~3;
+    for (int k = 0; k < maxGrainLanes; ++k)
+    {
+        const int lane = k < lanes ? k : 0;
+        const int group = lane / grains; // single: L, R; dual: L down, L up, R down, R up
+        const int i = lane % grains;
+        float phase = 0.0f, inc = 0.0f, length = 0.0f, extra = 0.0f;
+        if (dualVoice)
+        {
+            const float phases[4] { phaseLDown, phaseLUp, phaseRDown, phaseRUp };
+            const float incs[4] { incLDown, incLUp, incRDown, incRUp };
+            phase = phases[group];
+            inc = incs[group];
+            length = group < 2 ? lenL : lenR;
+            extra = (group & 1) != 0 ? voiceOffset : 0.0f;
+        }
+        else
+        {
+            phase = group == 0 ? phaseL : phaseR;
+            inc = group == 0 ? incL : incR;
+            length = group == 0 ? lenL : lenR;
+        }
+        grainPhase[k] = phase;
+        grainInc[k] = inc;
+        grainOffset[k] = (float) i * step;
+        grainLength[k] = length;
+        grainExtra[k] = extra;
+    }
 }
 
 void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float smoothPercent, float bloomPercent,
                                   float duckPercent, int voicingIndex) noexcept
 {
+    takePendingSteps();
+    storeGrainPhases();
+    followersSettled = false;
+
     amountPercentIn = amountPercent;
     tonePercentIn = tonePercent;
     smoothPercentIn = smoothPercent;
@@ -218,13 +275,12 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     inHpCoef = onePoleHz (inHpHz, sr);
     inLpCoef = onePoleHz (inLpHz, sr);
     silkCoef = onePoleHz (silkHz, sr);
-    regenLpCoef = onePoleHz (regenLpHz, sr);
+    const float newRegenLpCoef = onePoleHz (regenLpHz, sr);
+    nextRegenReady = nextRegenReady && newRegenLpCoef == regenLpCoef;
+    regenLpCoef = newRegenLpCoef;
     toneCoef = onePoleHz (toneHz, sr);
 
-    for (auto& ap : plainL)
-        ap.gain = apCoef;
-    for (auto& ap : plainR)
-        ap.gain = apCoef;
+    loadGrainPhases();
 }
 
 void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
@@ -232,51 +288,96 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
     into = intoVerbPercent / 100.0f;
 }
 
-float ShimmerLayer::grainSingle (float& phase, float increment, float length) const noexcept
+// fastTanh of four values at once. The limit is read from the object: held against a literal,
+// the compiler would no longer run the clamp as lanes.
+void ShimmerLayer::tanhLanes (float* x) const noexcept
 {
-    advancePhase (phase, increment);
-
-    const float step = 1.0f / (float) grains;
-    const auto writeF = (float) writePosition;
-    float sum = 0.0f;
-    for (int i = 0; i < grains; ++i)
+    const float limit = tanhLimit;
+    for (int k = 0; k < 4; ++k)
     {
-        float f = (float) i * step + phase;
-        if (f >= 1.0f)
-            f -= 1.0f;
-        const float v = readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f) * length + 2.0f));
-        sum += v * (0.5f - 0.5f * cosCycles (f));
+        float c = x[k];
+        c = std::isless (c, -limit) ? -limit : c;
+        c = std::isless (limit, c) ? limit : c;
+        x[k] = fastTanhRational (c);
     }
-    return grainNorm * sum;
 }
 
-float ShimmerLayer::grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept
+// Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
+// the loops over lanes free of branches.
+static inline float stepPhase (float phase, float increment) noexcept
 {
-    advancePhase (phase0, increment0);
-    advancePhase (phase1, increment1);
+    const float p = phase + increment;
+    return p + (std::isless (p, 1.0f) ? 0.0f : -1.0f);
+}
 
-    const float step = 1.0f / (float) grains;
+// Each lane: its phase steps on, its Hann window, and the ring read where the grain is now.
+template <int lanes>
+void ShimmerLayer::readGrains (float* out) noexcept
+{
     const auto writeF = (float) writePosition;
-    float sum0 = 0.0f, sum1 = 0.0f;
-    for (int i = 0; i < grains; ++i)
+    const auto ringF = (float) ringLength;
+    const int length = ringLength;
+    alignas (16) float window[maxGrainLanes], frac[maxGrainLanes];
+    alignas (16) int at[maxGrainLanes], next[maxGrainLanes];
+    for (int k = 0; k < lanes; ++k)
     {
-        float f0 = (float) i * step + phase0;
-        if (f0 >= 1.0f)
-            f0 -= 1.0f;
-        sum0 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f0) * length + 2.0f))
-              * (0.5f - 0.5f * cosCycles (f0));
-
-        float f1 = (float) i * step + phase1;
-        if (f1 >= 1.0f)
-            f1 -= 1.0f;
-        sum1 += readInterpolated (ring.data(), ringLength, writeF - ((1.0f - f1) * length + 2.0f + voiceOffset))
-              * (0.5f - 0.5f * cosCycles (f1));
+        const float phase = stepPhase (grainPhase[k], grainInc[k]);
+        grainPhase[k] = phase;
+        float f = grainOffset[k] + phase;
+        f += std::isless (f, 1.0f) ? 0.0f : -1.0f;
+        window[k] = 0.5f - 0.5f * sinCyclesLanes (f + 0.25f);
+        // Every grain reads between 2 samples and the ring's length back, so one wrap is enough.
+        float position = writeF - ((1.0f - f) * grainLength[k] + 2.0f + grainExtra[k]);
+        position += std::isless (position, 0.0f) ? ringF : 0.0f;
+        int i = (int) position;
+        i = i >= length ? length - 1 : i;
+        frac[k] = position - (float) i;
+        at[k] = i;
+        next[k] = i + 1 == length ? 0 : i + 1;
     }
-    return 0.5f * grainNorm * (sum0 + sum1);
+    const float* r = ring.data();
+    for (int k = 0; k < lanes; ++k)
+        out[k] = ((1.0f - frac[k]) * r[at[k]] + frac[k] * r[next[k]]) * window[k];
+}
+
+// Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
+// read lies at least two samples back, so all of them can be taken before the chains run.
+void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
+{
+    const float depth = depthSamples;
+    alignas (16) float frac[modLanes];
+    alignas (16) int at[modLanes], next[modLanes];
+    for (int k = 0; k < modLanes; ++k)
+    {
+        const float phase = stepPhase (modPhase[k], modInc[k]);
+        modPhase[k] = phase;
+        float delay = modBase[k] + depth * sinCyclesLanes (phase);
+        delay = std::isless (delay, 2.0f) ? 2.0f : delay;
+        delay = std::isless (modMax[k], delay) ? modMax[k] : delay;
+        const int p = modPosition[k];
+        const int length = modLength[k];
+        const float lengthF = modLengthF[k];
+        float position = (float) p - delay;
+        position += std::isless (position, 0.0f) ? lengthF : 0.0f;
+        int i = (int) position;
+        i = i >= length ? length - 1 : i;
+        frac[k] = position - (float) i;
+        at[k] = modStart[k] + i;
+        next[k] = modStart[k] + (i + 1 == length ? 0 : i + 1);
+        writeIndex[k] = modStart[k] + p;
+        modPosition[k] = p + 1 == length ? 0 : p + 1;
+    }
+    const float* r = modRing.data();
+    for (int k = 0; k < modLanes; ++k)
+        out[k] = (1.0f - frac[k]) * r[at[k]] + frac[k] * r[next[k]];
 }
 
 void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept
 {
+    if (pendingSteps > 0)
+        takePendingSteps();
+    followersSettled = false;
+
     // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening.
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
@@ -298,43 +399,106 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
                                    inHpCoef, inLpCoef);
 
     // Regeneration: the previous output goes round again and is shifted once more.
-    regenLp += (lastOutput - regenLp) * regenLpCoef;
-    regenHp += (regenLp - regenHp) * regenHpCoef;
-    const float r = regenLp - regenHp;
-    follow (regenEnv, std::abs (r), renvRise, renvFall);
-    const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
-
-    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? fastTanh (r) * bloomGain * gate * comp : 0.0f);
-    if (++writePosition >= ringLength)
-        writePosition = 0;
-
-    float L, R;
-    if (dualVoice)
+    float r, saturated;
+    if (nextRegenReady)
     {
-        L = grainDual (phaseLDown, phaseLUp, incLDown, incLUp, lenL);
-        R = grainDual (phaseRDown, phaseRUp, incRDown, incRUp, lenR);
+        regenLp = nextRegenLp;
+        regenHp = nextRegenHp;
+        r = nextRegen;
+        saturated = nextRegenSaturated;
     }
     else
     {
-        L = grainSingle (phaseL, incL, lenL);
-        R = grainSingle (phaseR, incR, lenR);
+        regenLp += (lastOutput - regenLp) * regenLpCoef;
+        regenHp += (regenLp - regenHp) * regenHpCoef;
+        r = regenLp - regenHp;
+        saturated = fastTanh (r);
+    }
+    follow (regenEnv, std::abs (r), renvRise, renvFall);
+    const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
+
+    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
+    if (++writePosition >= ringLength)
+        writePosition = 0;
+
+    alignas (16) float grain[maxGrainLanes];
+    if (grainLanes == 4)
+        readGrains<4> (grain);
+    else if (grainLanes == 8)
+        readGrains<8> (grain);
+    else
+        readGrains<12> (grain);
+    float L, R;
+    if (dualVoice)
+    {
+        // Summed in the order the grains were always summed.
+        float down = 0.0f, up = 0.0f;
+        for (int i = 0; i < 3; ++i)
+        {
+            down += grain[i];
+            up += grain[3 + i];
+        }
+        L = 0.5f * grainNorm * (down + up);
+        down = up = 0.0f;
+        for (int i = 0; i < 3; ++i)
+        {
+            down += grain[6 + i];
+            up += grain[9 + i];
+        }
+        R = 0.5f * grainNorm * (down + up);
+    }
+    else
+    {
+        if (grains == 2)
+        {
+            L = grainNorm * ((0.0f + grain[0]) + grain[1]);
+            R = grainNorm * ((0.0f + grain[2]) + grain[3]);
+        }
+        else
+        {
+            L = grainNorm * (((0.0f + grain[0]) + grain[1]) + grain[2]);
+            R = grainNorm * (((0.0f + grain[3]) + grain[4]) + grain[5]);
+        }
     }
 
+    alignas (16) float modRead[modLanes];
+    alignas (16) int modWrite[modLanes];
     // The two channels' chains are independent; running them side by side keeps both in flight.
     if (modulated)
     {
-        for (size_t k = 0; k < modL.size(); ++k)
+        readModulated (modRead, modWrite);
+        float* ringOut = modRing.data();
+        const float c = apCoef;
+        for (int k = 0; k < 6; ++k)
         {
-            L = modL[k].process (L, apCoef, depthSamples);
-            R = modR[k].process (R, apCoef, depthSamples);
+            const float yL = modRead[k] - c * L;
+            ringOut[modWrite[k]] = L + c * yL;
+            L = yL;
+            const float yR = modRead[6 + k] - c * R;
+            ringOut[modWrite[6 + k]] = R + c * yR;
+            R = yR;
         }
     }
     else
     {
-        for (size_t k = 0; k < plainL.size(); ++k)
+        // Schroeder allpasses as Allpass::process runs them.
+        float* rings = plainRing.data();
+        const float c = apCoef;
+        for (int k = 0; k < 4; ++k)
         {
-            L = plainL[k].process (L);
-            R = plainR[k].process (R);
+            float& zL = rings[plainAt[k]];
+            const float yL = zL - c * L;
+            zL = c * yL + L;
+            L = yL;
+            float& zR = rings[plainAt[4 + k]];
+            const float yR = zR - c * R;
+            zR = c * yR + R;
+            R = yR;
+        }
+        for (int k = 0; k < 8; ++k)
+        {
+            const int next = plainAt[k] + 1;
+            plainAt[k] = next == plainEnd[k] ? plainStart[k] : next;
         }
     }
 
@@ -364,67 +528,84 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     toneR += (R - toneR) * toneCoef;
     silkL += (toneL - silkL) * silkCoef;
     silkR += (toneR - silkR) * silkCoef;
-    const float yL = outputCeiling * fastTanh (1.3f * silkL);
-    const float yR = outputCeiling * fastTanh (1.3f * silkR);
+    alignas (16) float pair[4] { 1.3f * silkL, 1.3f * silkR, 0.0f, 0.0f };
+    tanhLanes (pair);
+    const float yL = outputCeiling * pair[0];
+    const float yR = outputCeiling * pair[1];
 
     lastOutput = 0.5f * (yL + yR);
     if (modulated)
-        lastOutput = regenAllpass.process (lastOutput, 0.5f, depthSamples);
+    {
+        const float y = modRead[regenLane] - 0.5f * lastOutput;
+        modRing[(size_t) modWrite[regenLane]] = lastOutput + 0.5f * y;
+        lastOutput = y;
+    }
 
     const float g = amount * amount * maxOutputGain * gate * duckGain;
     const float sL = yL * g;
     const float sR = yR * g;
-    shimmerReturn = into != 0.0f ? 0.85f * fastTanh (0.6f * (sL + sR)) * into : 0.0f;
+    nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
+    nextRegenHp = regenHp + (nextRegenLp - regenHp) * regenHpCoef;
+    nextRegen = nextRegenLp - nextRegenHp;
+    alignas (16) float late[4] { 0.6f * (sL + sR), nextRegen, 0.0f, 0.0f };
+    tanhLanes (late);
+    nextRegenSaturated = late[1];
+    nextRegenReady = true;
+    shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
     const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
 }
 
-void ShimmerLayer::idleSample (float B, float V, float Dv) noexcept
+void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
 {
+    const float gateBefore = gate, duckBefore = duckGain;
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
     follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
     shimmerReturn = 0.0f;
-    if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
-    {
-        idle = true;
+    // Followers that did not move this time stay put for as long as the blooms hold.
+    followersSettled = gate == gateBefore && duckGain == duckBefore;
+    heldB = B;
+    heldV = V;
+    heldDv = Dv;
+    idle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f;
+    if (! idle)
+        ++pendingSteps;
+}
+
+// The silent samples counted since the last sample that was heard: the limiter lets go, the grains
+// and the LFOs step on one sample at a time as they would have, the rings move on at once.
+void ShimmerLayer::takePendingSteps() noexcept
+{
+    const int n = pendingSteps;
+    if (n == 0)
         return;
-    }
-    idle = false;
-    follow (limiterEnv, 0.0f, limRise, limFall);
-    if (++writePosition >= ringLength)
-        writePosition = 0;
-    if (dualVoice)
-    {
-        advancePhase (phaseLDown, incLDown);
-        advancePhase (phaseLUp, incLUp);
-        advancePhase (phaseRDown, incRDown);
-        advancePhase (phaseRUp, incRUp);
-    }
-    else
-    {
-        advancePhase (phaseL, incL);
-        advancePhase (phaseR, incR);
-    }
+    pendingSteps = 0;
+
+    for (int s = 0; s < n; ++s)
+        follow (limiterEnv, 0.0f, limRise, limFall);
+    writePosition = ringAdvance (writePosition, n, ringLength);
+    const int lanes = grainLanes;
+    for (int s = 0; s < n; ++s)
+        for (int k = 0; k < lanes; ++k)
+            grainPhase[k] = stepPhase (grainPhase[k], grainInc[k]);
     if (modulated)
     {
-        for (auto* bank : { &modL, &modR })
-            for (auto& ap : *bank)
-                ap.skip();
-        regenAllpass.skip();
+        for (int s = 0; s < n; ++s)
+            for (int k = 0; k < modLanes; ++k)
+                modPhase[k] = stepPhase (modPhase[k], modInc[k]);
+        for (int k = 0; k < modLanes; ++k)
+            modPosition[k] = ringAdvance (modPosition[k], n, modLength[k]);
     }
     else
     {
-        for (auto& ap : plainL)
-            ap.skip (1);
-        for (auto& ap : plainR)
-            ap.skip (1);
+        for (int k = 0; k < 8; ++k)
+            plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
     }
     if (bloomNetwork)
         for (auto& line : bloomLines)
-            if (++line.position >= line.length)
-                line.position = 0;
+            line.position = ringAdvance (line.position, n, line.length);
 }
 
 } // namespace morvane

@@ -28,6 +28,8 @@ public:
         air = 4
     };
 
+    ShimmerLayer() noexcept { loadGrainPhases(); }
+
     // Allocates every ring for this rate, derives the fixed coefficients, re-derives the last
     // parameters given (the plug-in defaults before the first call) and resets.
     void prepare (double sampleRate);
@@ -57,7 +59,17 @@ public:
 
     // One sample of silence: the gate and the duck follow the blooms, and while the layer is not
     // idle its grains and diffusion LFOs move on; the rings and filters keep what they hold.
-    void idleSample (float B, float V, float Dv) noexcept;
+    void idleSample (float B, float V, float Dv) noexcept
+    {
+        // Once the followers have settled on unchanged blooms, a silent sample only moves the
+        // grains and the LFOs on; those steps are counted and taken together when next needed.
+        if (followersSettled && B == heldB && V == heldV && Dv == heldDv)
+        {
+            pendingSteps += idle ? 0 : 1;
+            return;
+        }
+        idleSampleFollowing (B, V, Dv);
+    }
 
     // The value the reverb input adds at the next sample (0 after reset).
     float getShimmerReturn() const noexcept { return shimmerReturn; }
@@ -73,27 +85,21 @@ public:
     float getToneCornerHz() const noexcept { return toneHz; }
 
 private:
-    struct ModAllpass
-    {
-        std::vector<float> ring;
-        int length = 16;
-        int position = 0;
-        float baseDelay = 0.0f;
-        float phase = 0.0f;
-        float increment = 0.0f;
+    // Grains and diffusion allpasses run as lanes, four at a time: the grains of both channels
+    // (and both voices) side by side, and the thirteen modulated allpasses' LFOs and ring reads
+    // ahead of the chains that need them.
+    static constexpr int maxGrainLanes = 12;
+    static constexpr int modLanes = 16; // six left, six right, the regeneration allpass, three spare
+    static constexpr int regenLane = 12;
 
-        void prepare (double sr, double ms, double rateHz, float startPhase);
-        void clear() noexcept;
-        float process (float x, float coefficient, float depthSamples) noexcept;
-
-        // One frame of silence: the LFO and the ring position move on.
-        void skip() noexcept
-        {
-            advancePhase (phase, increment);
-            if (++position >= length)
-                position = 0;
-        }
-    };
+    void idleSampleFollowing (float B, float V, float Dv) noexcept;
+    void takePendingSteps() noexcept;
+    void storeGrainPhases() noexcept;
+    void loadGrainPhases() noexcept;
+    template <int lanes>
+    void readGrains (float* out) noexcept;
+    void tanhLanes (float* x) const noexcept;
+    void readModulated (float* out, int* writeIndex) noexcept;
 
     struct BloomLine
     {
@@ -102,9 +108,6 @@ private:
         int position = 0;
         float smooth = 0.0f;
     };
-
-    float grainSingle (float& phase, float increment, float length) const noexcept;
-    float grainDual (float& phase0, float& phase1, float increment0, float increment1, float length) const noexcept;
 
     double sampleRate = 48000.0;
 
@@ -148,17 +151,51 @@ private:
     float phaseL = 0.0f, phaseR = 0.31f;
     float phaseLDown = 0.0f, phaseLUp = 0.53f, phaseRDown = 0.31f, phaseRUp = 0.77f;
 
-    std::array<Allpass, 4> plainL, plainR;
-    std::array<ModAllpass, 6> modL, modR;
-    ModAllpass regenAllpass;
+    // Grain lanes: single voice [channel][grain], dual voice [channel][voice][grain]; spare lanes
+    // repeat the first and are never summed.
+    int grainLanes = 4;
+    alignas (16) float grainPhase[maxGrainLanes] {};
+    alignas (16) float grainInc[maxGrainLanes] {};
+    alignas (16) float grainOffset[maxGrainLanes] {};
+    alignas (16) float grainLength[maxGrainLanes] {};
+    alignas (16) float grainExtra[maxGrainLanes] {};
+
+    // The plain diffusion allpasses (four left, then four right) share one buffer; each ring runs
+    // from its start to its end, and `plainAt` is where it is read and written this sample.
+    std::vector<float> plainRing;
+    alignas (16) int plainStart[8] {};
+    alignas (16) int plainEnd[8] {};
+    alignas (16) int plainAt[8] {};
+
+    // The modulated allpasses' rings share one buffer.
+    std::vector<float> modRing;
+    alignas (16) float modPhase[modLanes] {};
+    alignas (16) float modInc[modLanes] {};
+    alignas (16) float modBase[modLanes] {};
+    alignas (16) float modMax[modLanes] {};
+    alignas (16) float modLengthF[modLanes] {};
+    alignas (16) int modLength[modLanes] {};
+    alignas (16) int modStart[modLanes] {};
+    alignas (16) int modPosition[modLanes] {};
+
     std::array<BloomLine, 4> bloomLines;
 
     InputBand input;
     float regenLp = 0.0f, regenHp = 0.0f;
+    // The regeneration filters' next step and its saturation, worked out at the end of a sample
+    // beside the return's; taken at the next sample unless reset or a new corner came between.
+    float nextRegenLp = 0.0f, nextRegenHp = 0.0f, nextRegen = 0.0f, nextRegenSaturated = 0.0f;
+    bool nextRegenReady = false;
+    float tanhLimit = fastTanhLimit;
     float toneL = 0.0f, toneR = 0.0f, silkL = 0.0f, silkR = 0.0f;
     float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
     float lastOutput = 0.0f;
     float shimmerReturn = 0.0f;
     bool idle = false;
+
+    // The silent samples not yet taken, and the blooms the followers last settled on.
+    int pendingSteps = 0;
+    bool followersSettled = false;
+    float heldB = 0.0f, heldV = 0.0f, heldDv = 0.0f;
 };
 } // namespace morvane
