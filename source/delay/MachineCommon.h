@@ -11,37 +11,10 @@
 
 namespace morvane
 {
-// fastTanh of four values side by side: each lane does exactly the arithmetic of fastTanh, in
-// plain loops the compiler turns into one vector pass.
+// fastTanh of four values side by side, in place.
 inline void fastTanh4 (float (&x)[4]) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;
-    float c[4], c2[4], p[4], q[4];
-    for (int i = 0; i < 4; ++i)
-    {
-        const float v = x[i] < -limit ? -limit : x[i];
-        c[i] = v > limit ? limit : v;
-    }
-    for (int i = 0; i < 4; ++i)
-        c2[i] = c[i] * c[i];
-    for (int i = 0; i < 4; ++i)
-    {
-        float pp = -2.76076847742355e-16f;
-        pp = pp * c2[i] + 2.00018790482477e-13f;
-        pp = pp * c2[i] - 8.60467152213735e-11f;
-        pp = pp * c2[i] + 5.12229709037114e-08f;
-        pp = pp * c2[i] + 1.48572235717979e-05f;
-        pp = pp * c2[i] + 6.37261928875436e-04f;
-        pp = pp * c2[i] + 4.89352455891786e-03f;
-        p[i] = pp;
-        float qq = 1.19825839466702e-06f;
-        qq = qq * c2[i] + 1.18534705686654e-04f;
-        qq = qq * c2[i] + 2.26843463243900e-03f;
-        qq = qq * c2[i] + 4.89352518554385e-03f;
-        q[i] = qq;
-    }
-    for (int i = 0; i < 4; ++i)
-        x[i] = (c[i] * p[i]) / q[i];
+    fastTanhLanes<4> (x, x);
 }
 
 // Where the machines part ways in the shared stages. The tape machines work the time out in

@@ -288,18 +288,10 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
     into = intoVerbPercent / 100.0f;
 }
 
-// fastTanh of four values at once. The limit is read from the object: held against a literal,
-// the compiler would no longer run the clamp as lanes.
+// fastTanh of four values at once, in place.
 void ShimmerLayer::tanhLanes (float* x) const noexcept
 {
-    const float limit = tanhLimit;
-    for (int k = 0; k < 4; ++k)
-    {
-        float c = x[k];
-        c = std::isless (c, -limit) ? -limit : c;
-        c = std::isless (limit, c) ? limit : c;
-        x[k] = fastTanhRational (c);
-    }
+    fastTanhLanes<4> (x, x);
 }
 
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps

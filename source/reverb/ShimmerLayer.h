@@ -186,7 +186,6 @@ private:
     // beside the return's; taken at the next sample unless reset or a new corner came between.
     float nextRegenLp = 0.0f, nextRegenHp = 0.0f, nextRegen = 0.0f, nextRegenSaturated = 0.0f;
     bool nextRegenReady = false;
-    float tanhLimit = fastTanhLimit;
     float toneL = 0.0f, toneR = 0.0f, silkL = 0.0f, silkR = 0.0f;
     float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
     float lastOutput = 0.0f;
