@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace morvane
@@ -118,6 +119,34 @@ inline bool isFiniteSample (float x) noexcept { return std::isfinite (x); }
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
+
+// 20 log10 (g) for a positive, finite, normal g, within 1e-4 dB of the library's value: the exponent
+// gives the octave and the atanh series (to the ninth power) the logarithm of the mantissa. For
+// telling which side of a line a level is on without a logarithm at every sample.
+constexpr float kApproxDbError = 1.0e-4f;
+inline float approxGainToDb (float g) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &g, sizeof (bits));
+    const int octave = (int) ((bits >> 23) & 0xffu) - 127;
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy (&m, &bits, sizeof (m));
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    const float lnM = 2.0f * s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f)))));
+    constexpr float dbPerOctave = 6.02059991327962f; // 20 log10 (2)
+    constexpr float dbPerNeper = 8.68588963806504f;  // 20 / ln (10)
+    return (float) octave * dbPerOctave + lnM * dbPerNeper;
+}
+
+// True for +0.0f only (not for -0.0f): lets a silent-input shortcut be bypassed on purpose.
+inline bool isPositiveZero (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits == 0;
+}
 
 // A ring position moved on by n frames. Rings that sleep keep their place in time this way, since a
 // fractional read rounds differently at every position.
