@@ -5,6 +5,14 @@
 
 namespace morvane
 {
+namespace
+{
+// The ride's range, 14 dB, in octaves of level: 14 / (20 log10 2).
+constexpr float kRideOctaves = 2.32534966f;
+// log2 of the lift per octave of level: -log2 (0.08888889) x 20 log10 2 / 14.
+constexpr float kLiftPerOctave = 1.50164645f;
+} // namespace
+
 void GlossOver::prepare (double sr)
 {
     sampleRate = sr > 0.0 ? sr : 44100.0;
@@ -19,7 +27,7 @@ void GlossOver::prepare (double sr)
     envRelease = onePoleTime (0.08, sampleRate);
     peakDecay = (float) std::exp (-1.0 / (20.0 * sampleRate));
     cutoffCoef = onePoleTime (0.02, sampleRate);
-    twoPiOverSr = (float) (2.0 * 3.14159265358979323846 / sampleRate);
+    twoPiOverSrLog2e = (float) (2.0 * 3.14159265358979323846 / sampleRate / 0.69314718055994530942);
 
     smoothedLevel = 0.0f;
     reset();
@@ -132,16 +140,22 @@ void GlossOver::ride (float& L, float& R, float voiceEnvelope, int detectorPhase
     follow (envelope, std::abs (L) + std::abs (R), envAttack, envRelease);
     peak = std::max (envelope, peak * peakDecay);
 
-    // At the top of the ride (and in silence) the level ratio is 1 and the power is 1.
+    // At the top of the ride (and in silence) the level ratio is 1 and the power is 1. Below it,
+    // r = 20 log10 (ratio) held to -14..0 dB and lift = 0.08888889^(-r / 14), both in powers of two.
     const float ratio = std::max (envelope, 1e-6f) / std::max (peak, 1e-6f);
-    const float r = ratio == 1.0f ? 0.0f : std::clamp (20.0f * std::log10 (ratio), -14.0f, 0.0f);
-    const float lift = r == 0.0f ? 1.0f : std::pow (0.08888889f, -r / 14.0f);
+    float lift = 1.0f;
+    if (ratio != 1.0f)
+    {
+        const float octaves = std::clamp (fastLog2 (ratio), -kRideOctaves, 0.0f);
+        if (octaves != 0.0f)
+            lift = fastExp2 (kLiftPerOctave * octaves);
+    }
     const float target = 9000.0f * lift / (1.0f + 2.0f * follower);
     cutoff += (target - cutoff) * cutoffCoef;
 
     if (autoLpfOn && filter)
     {
-        const float a = 1.0f - std::exp (-twoPiOverSr * cutoff);
+        const float a = 1.0f - fastExp2 (-twoPiOverSrLog2e * cutoff);
         if (! prevAutoLpf)
         {
             // Switched on mid-tail: start the filters where the signal is, so nothing clicks.

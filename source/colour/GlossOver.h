@@ -63,7 +63,7 @@ private:
     float envAttack = 0.0f, envRelease = 0.0f;
     float peakDecay = 1.0f;
     float cutoffCoef = 0.0f;
-    float twoPiOverSr = 0.0f;
+    float twoPiOverSrLog2e = 0.0f; // 2 pi / sr in octaves: exp(-2 pi f / sr) = 2^(-f x this)
 
     // Per block.
     float level = 0.0f;

@@ -45,39 +45,6 @@ void CleanDelay::setParameters (float timeMs, float u, float escape,
     saturationMix = share.loopSaturationMix;
 }
 
-void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
-{
-    // A reset in the middle of a block (guard, flush) must not glide up from the unset marker.
-    if (currentDelay < 0.0f)
-        currentDelay = targetDelay;
-    currentDelay += (targetDelay - currentDelay) * delaySmoothing;
-
-    advancePhase (modPhase, modIncrement);
-    const float m = sinCycles (modPhase) * modDepth;
-
-    const float rL = rings.readLeft (currentDelay + m);
-    const float rR = rings.readRight (currentDelay + 0.7f * m);
-
-    lpL += (rL - lpL) * toneCoef;
-    lpR += (rR - lpR) * toneCoef;
-    lcL += (lpL - lcL) * lowCoef;
-    lcR += (lpR - lcR) * lowCoef;
-    float tapL = lpL - lcL;
-    float tapR = lpR - lcR;
-
-    const float fL = fastTanh (tapL * feedback);
-    const float fR = fastTanh (tapR * feedback);
-    rings.write (x + 0.85f * fL + 0.15f * fR, x + 0.85f * fR + 0.15f * fL);
-
-    if (saturationMix > 0.0f)
-    {
-        tapL += (fastTanh (tapL * drive) * invDrive - tapL) * saturationMix;
-        tapR += (fastTanh (tapR * drive) * invDrive - tapR) * saturationMix;
-    }
-    outL = tapL;
-    outR = tapR;
-}
-
 void CleanDelay::idle (int n) noexcept
 {
     rings.skip (n);

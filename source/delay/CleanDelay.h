@@ -20,7 +20,7 @@ public:
                         float charAmount, float charSat, float charTone) noexcept;
 
     // One sample of the mono feed; writes the stereo repeats.
-    void processSample (float x, float& outL, float& outR) noexcept;
+    inline void processSample (float x, float& outL, float& outR) noexcept;
 
     // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
     // as n frames of silence would; the rings and filters keep what they hold.
@@ -49,4 +49,37 @@ private:
     float saturationMix = 0.0f;
     float lpL = 0.0f, lpR = 0.0f, lcL = 0.0f, lcR = 0.0f;
 };
+
+inline void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
+{
+    // A reset in the middle of a block (guard, flush) must not glide up from the unset marker.
+    if (currentDelay < 0.0f)
+        currentDelay = targetDelay;
+    currentDelay += (targetDelay - currentDelay) * delaySmoothing;
+
+    advancePhase (modPhase, modIncrement);
+    const float m = sinCycles (modPhase) * modDepth;
+
+    const float rL = rings.readLeft (currentDelay + m);
+    const float rR = rings.readRight (currentDelay + 0.7f * m);
+
+    lpL += (rL - lpL) * toneCoef;
+    lpR += (rR - lpR) * toneCoef;
+    lcL += (lpL - lcL) * lowCoef;
+    lcR += (lpR - lcR) * lowCoef;
+    float tapL = lpL - lcL;
+    float tapR = lpR - lcR;
+
+    const float fL = fastTanh (tapL * feedback);
+    const float fR = fastTanh (tapR * feedback);
+    rings.write (x + 0.85f * fL + 0.15f * fR, x + 0.85f * fR + 0.15f * fL);
+
+    if (saturationMix > 0.0f)
+    {
+        tapL += (fastTanh (tapL * drive) * invDrive - tapL) * saturationMix;
+        tapR += (fastTanh (tapR * drive) * invDrive - tapR) * saturationMix;
+    }
+    outL = tapL;
+    outR = tapR;
+}
 } // namespace morvane

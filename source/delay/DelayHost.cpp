@@ -246,14 +246,20 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
     haasTarget = std::max (0.0f, w - 1.0f) * 2.0f * 0.008f * sr;
 }
 
-void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
+// The engines are members, so each call below goes straight to its class.
+inline void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
 {
-    if (type == 0)
+    switch (type)
     {
-        clean.processSample (x, outL, outR);
-        return;
+        case 0: clean.processSample (x, outL, outR); return;
+        case 1: tapeEcho.processFrame (x, x, outL, outR); break;
+        case 2: pedalDigital.processFrame (x, x, outL, outR); break;
+        case 3: magneticDrum.processFrame (x, x, outL, outR); break;
+        case 4: tapeWitness.processFrame (x, x, outL, outR); break;
+        case 5: coldRack.processFrame (x, x, outL, outR); break;
+        case 6: vaultDelay.processFrame (x, x, outL, outR); break;
+        default: return;
     }
-    machine (type)->processFrame (x, x, outL, outR);
     const float g = kMachineOutputGain[type];
     outL *= g;
     outR *= g;
@@ -361,7 +367,9 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     haasDelay += (haasTarget - haasDelay) * haasCoef;
     const int haasLength = (int) haasRing.size();
     haasRing[(size_t) haasWritePos] = R;
-    R = readInterpolated (haasRing.data(), haasLength, (float) haasWritePos - haasDelay);
+    // At no widening the read lands on the sample just written.
+    if (haasDelay != 0.0f)
+        R = readInterpolated (haasRing.data(), haasLength, (float) haasWritePos - haasDelay);
     if (++haasWritePos >= haasLength)
         haasWritePos = 0;
 

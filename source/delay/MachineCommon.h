@@ -159,6 +159,35 @@ struct LoopFilter
     }
 };
 
+// asymSaturate with its drive and amount held for a block: the normalising tanh of each side's
+// knee is worked out once, so a frame pays for two tanh instead of three. Gives exactly what
+// asymSaturate gives for the same drive and amount.
+struct AsymSaturator
+{
+    float drive = 1.0f;
+    bool shaped = false;
+    float kneeUp = 1.0f, kneeDown = 1.0f, normUp = 1.0f, normDown = 1.0f;
+
+    void set (float newDrive, float amount) noexcept
+    {
+        drive = newDrive;
+        shaped = amount > 0.001f;
+        kneeUp = 1.0f + 0.45f * amount;
+        kneeDown = 1.0f + 0.45f * amount * 0.35f;
+        normUp = fastTanh (kneeUp);
+        normDown = fastTanh (kneeDown);
+    }
+
+    float process (float x) const noexcept
+    {
+        const float y = fastTanh (x * drive);
+        if (! shaped)
+            return y;
+        const bool up = y > 0.0f;
+        return fastTanh ((up ? kneeUp : kneeDown) * y) / (up ? normUp : normDown);
+    }
+};
+
 // What one channel writes back into its ring: its own loop with crossFeed of the other's.
 inline float crossFeedback (float own, float other, float crossFeed, float feedback) noexcept
 {

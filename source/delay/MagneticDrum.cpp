@@ -41,7 +41,7 @@ void MagneticDrum::setParameters (const float* v)
     const auto sr = (float) sampleRate;
 
     const float c = character;
-    inputDrive = 0.45f * c + 0.1f;
+    inputSaturator.set (0.45f * c + 0.1f, 0.5f * character);
     feedbackDrive = 0.55f * c + 0.2f;
     humLevel = 0.0007f * c;
     feedbackShape = feedbackDrive + 1.0f;
@@ -103,9 +103,8 @@ void MagneticDrum::processFrame (float inL, float inR, float& outL, float& outR)
     float fL, fR;
     loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
 
-    const float inSat = 0.5f * character;
-    rings.write (asymSaturate (inL, inputDrive, inSat) + crossFeedback (fL, fR, crossFeed, feedback),
-                 asymSaturate (inR, inputDrive, inSat) + crossFeedback (fR, fL, crossFeed, feedback));
+    rings.write (inputSaturator.process (inL) + crossFeedback (fL, fR, crossFeed, feedback),
+                 inputSaturator.process (inR) + crossFeedback (fR, fL, crossFeed, feedback));
 
     const float w = sinCycles (phaseWobble) * wobbleDepth;
     const float wL = (1.0f + w) * (outputTone (sumL, outLpL, outputCoef, 1.4f, tone) + hum);

@@ -34,7 +34,8 @@ private:
     static constexpr MachineFormat kFormat {};
 
     double sampleRate = 44100.0;
-    float inputDrive = 0.0f, feedbackDrive = 0.0f, humLevel = 0.0f, diffusion = 0.0f;
+    AsymSaturator inputSaturator;
+    float feedbackDrive = 0.0f, humLevel = 0.0f, diffusion = 0.0f;
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, headSpread = 0.0f, wobbleDepth = 0.0f, crossFeed = 0.0f;
     float head2Offset = 7.0f, head3Offset = 13.0f; // the heads' fixed stagger, 7 and 13 samples at 48 kHz

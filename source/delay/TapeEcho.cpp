@@ -39,8 +39,8 @@ void TapeEcho::setParameters (const float* v)
     const auto sr = (float) sampleRate;
 
     const float c = character;
-    inputDrive = 0.55f * c + 0.15f;
-    feedbackDrive = 0.6f * c + 0.25f;
+    inputSaturator.set (0.55f * c + 0.15f, c);
+    feedbackSaturator.set (0.6f * c + 0.25f, c);
     noiseLevel = 0.0012f * c;
     dropoutChance = perSampleChanceAtRate (4.0e-5f * c * c, sampleRate);
     dropoutRecovery = perSampleCoefAtRate (0.0009, sampleRate);
@@ -97,12 +97,12 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     lastMainL = mainL;
     lastMainR = mainR;
 
-    const float xL = asymSaturate (mainL, feedbackDrive, character);
-    const float xR = asymSaturate (mainR, feedbackDrive, character);
+    const float xL = feedbackSaturator.process (mainL);
+    const float xR = feedbackSaturator.process (mainR);
     float fL, fR;
     loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
-    rings.write (asymSaturate (inL, inputDrive, character) + crossFeedback (fL, fR, crossFeed, feedback),
-                 asymSaturate (inR, inputDrive, character) + crossFeedback (fR, fL, crossFeed, feedback));
+    rings.write (inputSaturator.process (inL) + crossFeedback (fL, fR, crossFeed, feedback),
+                 inputSaturator.process (inR) + crossFeedback (fR, fL, crossFeed, feedback));
 
     const float shapedL = outputTone (mainL + 0.55f * secondL, outLpL, outputCoef, 1.8f, tone);
     const float shapedR = outputTone (mainR + 0.55f * secondR, outLpR, outputCoef, 1.8f, tone);

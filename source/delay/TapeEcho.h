@@ -38,7 +38,8 @@ private:
     void stepDropout() noexcept;
 
     double sampleRate = 44100.0;
-    float inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f, dropoutChance = 0.0f;
+    AsymSaturator inputSaturator, feedbackSaturator;
+    float noiseLevel = 0.0f, dropoutChance = 0.0f;
     float dropoutRecovery = 0.0009f, dropoutGlide = 0.01f;
     float loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;

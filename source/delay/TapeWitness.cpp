@@ -40,8 +40,8 @@ void TapeWitness::setParameters (const float* v)
 
     const float c = character;
     preGain = 1.0f + 1.8f * c;
-    inputDrive = 0.55f * c + 0.3f;
-    feedbackDrive = 0.65f * c + 0.3f;
+    inputSaturator.set (0.55f * c + 0.3f, 0.7f * c);
+    feedbackSaturator.set (0.65f * c + 0.3f, 0.8f * c);
     noiseLevel = 0.0009f * c;
 
     inputLowPassCoef = onePoleHz (5200.0, sampleRate);
@@ -92,15 +92,15 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
-    inLpL += (asymSaturate (preGain * inL, inputDrive, 0.7f * character) - inLpL) * inputLowPassCoef;
-    inLpR += (asymSaturate (preGain * inR, inputDrive, 0.7f * character) - inLpR) * inputLowPassCoef;
+    inLpL += (inputSaturator.process (preGain * inL) - inLpL) * inputLowPassCoef;
+    inLpR += (inputSaturator.process (preGain * inR) - inLpR) * inputLowPassCoef;
 
     const float s = 0.5f * spread;
     const float tapL = rings.readLeft (position + s);
     const float tapR = rings.readRight (position - s);
 
-    const float xL = asymSaturate (tapL, feedbackDrive, 0.8f * character);
-    const float xR = asymSaturate (tapR, feedbackDrive, 0.8f * character);
+    const float xL = feedbackSaturator.process (tapL);
+    const float xR = feedbackSaturator.process (tapR);
     float fL, fR;
     loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
     rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inLpL, crossFeedback (fR, fL, crossFeed, feedback) + inLpR);

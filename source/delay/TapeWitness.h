@@ -39,7 +39,8 @@ private:
     void stepDrift() noexcept;
 
     double sampleRate = 44100.0;
-    float preGain = 1.0f, inputDrive = 0.0f, feedbackDrive = 0.0f, noiseLevel = 0.0f;
+    float preGain = 1.0f, noiseLevel = 0.0f;
+    AsymSaturator inputSaturator, feedbackSaturator;
     float inputLowPassCoef = 0.0f, loopLowPassCoef = 0.0f, loopLowCutCoef = 0.0f, outputCoef = 0.0f;
     float wowDepth = 0.0f, flutterDepth = 0.0f, driftDepth = 0.0f, spread = 0.0f, crossFeed = 0.0f;
     MachineRings rings;

@@ -97,6 +97,59 @@ inline float sinCycles (float x) noexcept
     return q < 0.0f ? -s : s;
 }
 
+// log2 (x) within 2e-7 plus one float ulp of the result of the exact value, for every positive
+// normal float; zero, negatives, denormals, infinities and NaN go to std::log2. The mantissa is
+// folded to sqrt(1/2) .. sqrt(2) and ln m = 2 atanh ((m - 1) / (m + 1)) summed to the 9th power.
+inline float fastLog2 (float x) noexcept
+{
+    if (! (x >= 1.17549435e-38f && x <= 3.40282347e38f))
+        return std::log2 (x);
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    int e = (int) ((bits >> 23) & 255u) - 127;
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy (&m, &bits, sizeof m);
+    if (m > 1.41421356f)
+    {
+        m *= 0.5f;
+        ++e;
+    }
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    float p = 1.0f / 9.0f;
+    p = p * t2 + 1.0f / 7.0f;
+    p = p * t2 + 1.0f / 5.0f;
+    p = p * t2 + 1.0f / 3.0f;
+    p = p * t2 + 1.0f;
+    return (float) e + t * p * 2.88539008f; // 2 / ln 2
+}
+
+// 2^y within 3e-7 of the exact value (relative) for y from -126 to 127; outside that range (and
+// for NaN) std::exp2. Split into the nearest integer and a rest of at most a half, whose power is
+// the series of e^(rest ln 2) to the 7th power.
+inline float fastExp2 (float y) noexcept
+{
+    if (! (y > -126.0f && y < 127.0f))
+        return std::exp2 (y);
+    const float shifted = y + 0.5f;
+    int i = (int) shifted;
+    i -= shifted < (float) i ? 1 : 0;
+    const float z = (y - (float) i) * 0.693147181f;
+    float p = 1.0f / 5040.0f;
+    p = p * z + 1.0f / 720.0f;
+    p = p * z + 1.0f / 120.0f;
+    p = p * z + 1.0f / 24.0f;
+    p = p * z + 1.0f / 6.0f;
+    p = p * z + 0.5f;
+    p = p * z + 1.0f;
+    p = p * z + 1.0f;
+    const uint32_t scaleBits = (uint32_t) (i + 127) << 23;
+    float scale;
+    std::memcpy (&scale, &scaleBits, sizeof scale);
+    return p * scale;
+}
+
 // cos (2 pi x) for x in cycles, as sinCycles a quarter cycle on.
 inline float cosCycles (float x) noexcept { return sinCycles (x + 0.25f); }
 
@@ -120,24 +173,14 @@ inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f);
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
 
-// 20 log10 (g) for a positive, finite, normal g, within 1e-4 dB of the library's value: the exponent
-// gives the octave and the atanh series (to the ninth power) the logarithm of the mantissa. For
-// telling which side of a line a level is on without a logarithm at every sample.
+// 20 log10 (g) from fastLog2: within 1e-4 dB of the library's value for g from 1e-10 to 1e10 and
+// within 2e-4 dB for any other positive normal g. For telling which side of a line a level is on
+// without the library's logarithm at every sample.
 constexpr float kApproxDbError = 1.0e-4f;
 inline float approxGainToDb (float g) noexcept
 {
-    std::uint32_t bits;
-    std::memcpy (&bits, &g, sizeof (bits));
-    const int octave = (int) ((bits >> 23) & 0xffu) - 127;
-    bits = (bits & 0x007fffffu) | 0x3f800000u;
-    float m;
-    std::memcpy (&m, &bits, sizeof (m));
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    const float lnM = 2.0f * s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f)))));
     constexpr float dbPerOctave = 6.02059991327962f; // 20 log10 (2)
-    constexpr float dbPerNeper = 8.68588963806504f;  // 20 / ln (10)
-    return (float) octave * dbPerOctave + lnM * dbPerNeper;
+    return fastLog2 (g) * dbPerOctave;
 }
 
 // True for +0.0f only (not for -0.0f): lets a silent-input shortcut be bypassed on purpose.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 namespace morvane
 {
 namespace
@@ -12,6 +16,40 @@ constexpr float lfoHz[HallVerb::numLines] = { 0.113f, 0.167f, 0.241f, 0.293f, 0.
 constexpr float oscStart[HallVerb::numLines] = { 0.0f,       2.3247786f, 4.4610615f, 0.81681406f,
                                                  3.7070792f, 1.8221238f, 5.215044f,  2.953097f };
 constexpr float diffuserMs[4] = { 5.3f, 8.9f, 13.7f, 22.1f };
+
+// The feedback's sign pattern: the sign each line's Householder term takes, and the sign the
+// diffused input enters the line with inside it.
+constexpr float lineSign[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
+constexpr float inputSign[HallVerb::numLines] = { 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0f };
+
+// Four consecutive samples from each of eight positions, handed back as four lanes arrays: the
+// first, second, third and fourth sample of every position.
+inline void gatherTaps (const float* store, const int* at, float* a, float* b, float* c, float* d) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    for (int half = 0; half < HallVerb::numLines; half += 4)
+    {
+        __m128 p0 = _mm_loadu_ps (store + at[half]);
+        __m128 p1 = _mm_loadu_ps (store + at[half + 1]);
+        __m128 p2 = _mm_loadu_ps (store + at[half + 2]);
+        __m128 p3 = _mm_loadu_ps (store + at[half + 3]);
+        _MM_TRANSPOSE4_PS (p0, p1, p2, p3);
+        _mm_store_ps (a + half, p0);
+        _mm_store_ps (b + half, p1);
+        _mm_store_ps (c + half, p2);
+        _mm_store_ps (d + half, p3);
+    }
+#else
+    for (int i = 0; i < HallVerb::numLines; ++i)
+    {
+        const float* p = store + at[i];
+        a[i] = p[0];
+        b[i] = p[1];
+        c[i] = p[2];
+        d[i] = p[3];
+    }
+#endif
+}
 
 // NaN-tolerant clamp: a NaN lands on the lower bound instead of reaching an index.
 inline float hold (float v, float lo, float hi) noexcept { return std::min (std::max (lo, v), hi); }
@@ -29,19 +67,31 @@ void HallVerb::prepare (double sr)
 {
     sampleRate = sr;
 
+    int total = 0;
+    frameMask = 0;
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        line.baseLength = (float) (baseMs[i] * sr / 1000.0);
-        const int needed = (int) std::floor (1.45 * line.baseLength + sr / 1000.0) + 16;
+        baseLength[(size_t) i] = (float) (baseMs[i] * sr / 1000.0);
+        const int needed = (int) std::floor (1.45 * baseLength[(size_t) i] + sr / 1000.0) + 16;
         const int length = std::max (1024, nextPowerOfTwo (needed));
-        line.ring.assign ((size_t) length, 0.0f);
-        line.mask = length - 1;
-        line.oscCoef = (float) (2.0 * std::sin (3.14159265358979323846 * lfoHz[i] / sr));
+        ringOffset[(size_t) i] = total;
+        ringMask[(size_t) i] = length - 1;
+        ringLengthF[(size_t) i] = (float) length;
+        frameMask = std::max (frameMask, length - 1);
+        minMask = i == 0 ? length - 1 : std::min (minMask, length - 1);
+        total += length + guardLength;
+        oscCoef[(size_t) i] = (float) (2.0 * std::sin (3.14159265358979323846 * lfoHz[i] / sr));
     }
+    ringStore.assign ((size_t) total, 0.0f);
 
+    int diffuserTotal = 0;
     for (int i = 0; i < 4; ++i)
-        diffusers[(size_t) i].prepare (std::max (4, (int) std::floor (diffuserMs[i] * sr / 1000.0)));
+    {
+        diffuserLength[(size_t) i] = std::max (4, (int) std::floor (diffuserMs[i] * sr / 1000.0));
+        diffuserOffset[(size_t) i] = diffuserTotal;
+        diffuserTotal += diffuserLength[(size_t) i];
+    }
+    diffuserStore.assign ((size_t) diffuserTotal, 0.0f);
 
     preRing.assign ((size_t) (8 + (int) std::floor (0.26 * sr)), 0.0f);
 
@@ -57,19 +107,20 @@ void HallVerb::prepare (double sr)
 
 void HallVerb::reset() noexcept
 {
+    std::fill (ringStore.begin(), ringStore.end(), 0.0f);
+    frame = 0;
+    delay = target;
+    settled = false;
+    gliding = false;
+    damp.fill (0.0f);
+    loopLow.fill (0.0f);
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        std::fill (line.ring.begin(), line.ring.end(), 0.0f);
-        line.writePos = 0;
-        line.settle();
-        line.damp = 0.0f;
-        line.loopLow = 0.0f;
-        line.oscSin = std::sin (oscStart[i]);
-        line.oscCos = std::cos (oscStart[i]);
+        oscSin[(size_t) i] = std::sin (oscStart[i]);
+        oscCos[(size_t) i] = std::cos (oscStart[i]);
     }
-    for (auto& d : diffusers)
-        d.reset();
+    std::fill (diffuserStore.begin(), diffuserStore.end(), 0.0f);
+    diffuserPos.fill (0);
     std::fill (preRing.begin(), preRing.end(), 0.0f);
     preWritePos = 0;
     inputHigh1 = inputHigh2 = inputLow = 0.0f;
@@ -94,16 +145,21 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
     const float stretch = 0.9f * size + 0.55f;
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        line.setLength (stretch * line.baseLength);
-        line.gainLow = std::clamp (std::pow (10.0f, -3.0f * line.target / (sr * lowSeconds)), 0.0f, 0.995f);
-        line.gainHigh = std::clamp (std::pow (10.0f, -3.0f * line.target / (highSeconds * sr)), 0.0f, 0.995f);
-        line.depth = (0.45f + 0.03f * (float) i) * modScale * 0.001f * sr;
+        target[(size_t) i] = stretch * baseLength[(size_t) i];
+        if (! settled)
+            delay[(size_t) i] = target[(size_t) i];
+        gainLow[(size_t) i] = std::clamp (std::pow (10.0f, -3.0f * target[(size_t) i] / (sr * lowSeconds)), 0.0f, 0.995f);
+        gainHigh[(size_t) i] = std::clamp (std::pow (10.0f, -3.0f * target[(size_t) i] / (highSeconds * sr)), 0.0f, 0.995f);
+        depth[(size_t) i] = (0.45f + 0.03f * (float) i) * modScale * 0.001f * sr;
     }
+    settled = true;
 
-    const float diffusion = 0.55f + 0.15f * size;
-    for (auto& d : diffusers)
-        d.gain = diffusion;
+    // The glide keeps running until a step of it changes no delay any more.
+    gliding = false;
+    for (int i = 0; i < numLines; ++i)
+        gliding = gliding || delay[(size_t) i] + (target[(size_t) i] - delay[(size_t) i]) * lineGlide != delay[(size_t) i];
+
+    diffusion = 0.55f + 0.15f * size;
 
     preDelay = std::max (1, (int) std::floor (preDelayMs * 0.001f * sr));
 }
@@ -139,29 +195,52 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
     x -= inputHigh2;
     inputLow += inputLowCoef * (x - inputLow);
 
+    // Allpasses that store the sum: b = ring; ring = g b + x; y = b - g (g b + x). The hall moves
+    // their gain with the size, and then what the rings hold decides how the change sounds.
     float e = inputLow;
-    for (auto& d : diffusers)
-        e = d.processStoringSum (e);
+    const float g = diffusion;
+    float* diffuserRings = diffuserStore.data();
+    for (int k = 0; k < 4; ++k)
+    {
+        float* ring = diffuserRings + diffuserOffset[(size_t) k];
+        const int p = diffuserPos[(size_t) k];
+        const float b = ring[p];
+        const float sum = g * b + e;
+        ring[p] = sum;
+        e = b - g * sum;
+        diffuserPos[(size_t) k] = p + 1 == diffuserLength[(size_t) k] ? 0 : p + 1;
+    }
 
-    float r[numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        line.oscSin += line.oscCoef * line.oscCos;
-        line.oscCos -= line.oscCoef * line.oscSin;
+        oscSin[(size_t) i] += oscCoef[(size_t) i] * oscCos[(size_t) i];
+        oscCos[(size_t) i] -= oscCoef[(size_t) i] * oscSin[(size_t) i];
+    }
+    if (gliding)
+        for (int i = 0; i < numLines; ++i)
+            delay[(size_t) i] += (target[(size_t) i] - delay[(size_t) i]) * lineGlide;
 
-        line.glide (lineGlide);
-        float pos = (float) line.writePos - (line.delay + line.depth * line.oscSin);
-        if (pos < 0.0f)
-            pos += (float) line.ring.size();
+    // Four-point cubic reads: positions per lane, then the taps fetched line by line, then the
+    // interpolation per lane.
+    alignas (16) Lanes<int> tap;
+    alignas (16) Lanes<float> t;
+    for (int i = 0; i < numLines; ++i)
+    {
+        float pos = (float) (frame & ringMask[(size_t) i]) - (delay[(size_t) i] + depth[(size_t) i] * oscSin[(size_t) i]);
+        pos += (float) (pos < 0.0f) * ringLengthF[(size_t) i];
         const int n = (int) pos;
-        const float t = pos - (float) n;
-        const float* ring = line.ring.data();
-        const float xm1 = ring[(n - 1) & line.mask];
-        const float x0 = ring[n & line.mask];
-        const float x1 = ring[(n + 1) & line.mask];
-        const float x2 = ring[(n + 2) & line.mask];
-        r[i] = x0 + t * (0.5f * (x1 - xm1) + t * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) + t * (0.5f * (x2 - xm1) + 1.5f * (x0 - x1))));
+        t[(size_t) i] = pos - (float) n;
+        tap[(size_t) i] = ringOffset[(size_t) i] + ((n - 1) & ringMask[(size_t) i]);
+    }
+
+    alignas (16) Lanes<float> xm1, x0, x1, x2;
+    gatherTaps (ringStore.data(), tap.data(), xm1.data(), x0.data(), x1.data(), x2.data());
+
+    alignas (16) Lanes<float> r;
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float a = xm1[(size_t) i], b = x0[(size_t) i], c = x1[(size_t) i], d = x2[(size_t) i], f = t[(size_t) i];
+        r[(size_t) i] = b + f * (0.5f * (c - a) + f * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + f * (0.5f * (d - a) + 1.5f * (b - c))));
     }
 
     const float L = 0.3f * (r[0] + r[1] - r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
@@ -171,46 +250,59 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
     outL = L + airBoost * (L - splitL);
     outR = R + airBoost * (R - splitR);
 
-    float u[numLines];
-    float sum = 0.0f;
+    alignas (16) Lanes<float> u;
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        line.damp += dampCoef * (r[i] - line.damp);
-        const float y = line.gainLow * line.damp + line.gainHigh * (r[i] - line.damp);
-        line.loopLow += loopLowCoef * (y - line.loopLow);
-        u[i] = y - line.loopLow;
-        sum += u[i];
+        damp[(size_t) i] += dampCoef * (r[(size_t) i] - damp[(size_t) i]);
+        const float y = gainLow[(size_t) i] * damp[(size_t) i] + gainHigh[(size_t) i] * (r[(size_t) i] - damp[(size_t) i]);
+        loopLow[(size_t) i] += loopLowCoef * (y - loopLow[(size_t) i]);
+        u[(size_t) i] = y - loopLow[(size_t) i];
     }
-
-    const float S = 0.25f * sum;
+    const float S = 0.25f * (u[0] + u[1] + u[2] + u[3] + u[4] + u[5] + u[6] + u[7]);
     const float e2 = 0.5f * e;
-    const float w[numLines] = { (u[0] - S) + e2,  -(u[1] - S) - e2, (u[2] - S) + e2,  (u[3] - S) - e2,
-                                -(u[4] - S) + e2, (u[5] - S) - e2,  -(u[6] - S) + e2, -(u[7] - S) - e2 };
 
+    alignas (16) Lanes<float> w;
     for (int i = 0; i < numLines; ++i)
-    {
-        auto& line = lines[(size_t) i];
-        line.ring[(size_t) line.writePos] = w[i];
-        line.writePos = (line.writePos + 1) & line.mask;
-    }
+        w[(size_t) i] = lineSign[i] * ((u[(size_t) i] - S) + inputSign[i] * e2);
+
+    alignas (16) Lanes<int> writeAt;
+    for (int i = 0; i < numLines; ++i)
+        writeAt[(size_t) i] = ringOffset[(size_t) i] + (frame & ringMask[(size_t) i]);
+    float* out = ringStore.data();
+    for (int i = 0; i < numLines; ++i)
+        out[writeAt[(size_t) i]] = w[(size_t) i];
+    // The first samples of every ring are repeated after its end, where reads that wrap find them.
+    if ((frame & minMask) < guardLength)
+        for (int i = 0; i < numLines; ++i)
+            if ((frame & ringMask[(size_t) i]) < guardLength)
+                out[writeAt[(size_t) i] + ringMask[(size_t) i] + 1] = w[(size_t) i];
+    frame = (frame + 1) & frameMask;
 }
 
 void HallVerb::idle (int n) noexcept
 {
     preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
-    for (auto& d : diffusers)
-        d.skip (n);
-    for (auto& line : lines)
-        line.writePos = (line.writePos + n) & line.mask;
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k)
+        diffuserPos[(size_t) k] = ringAdvance (diffuserPos[(size_t) k], n, diffuserLength[(size_t) k]);
+    frame = (frame + n) & frameMask;
+    for (int k = 0; k < n; ++k)
     {
-        for (auto& line : lines)
+        for (int i = 0; i < numLines; ++i)
         {
-            line.glide (lineGlide);
-            line.oscSin += line.oscCoef * line.oscCos;
-            line.oscCos -= line.oscCoef * line.oscSin;
+            oscSin[(size_t) i] += oscCoef[(size_t) i] * oscCos[(size_t) i];
+            oscCos[(size_t) i] -= oscCoef[(size_t) i] * oscSin[(size_t) i];
         }
+    }
+    for (int k = 0; k < n && gliding; ++k)
+    {
+        bool moved = false;
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float next = delay[(size_t) i] + (target[(size_t) i] - delay[(size_t) i]) * lineGlide;
+            moved = moved || next != delay[(size_t) i];
+            delay[(size_t) i] = next;
+        }
+        gliding = moved;
     }
 }
 

@@ -48,9 +48,9 @@ public:
 
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }
-    int lineRingLength (int line) const noexcept { return (int) lines[(size_t) line].ring.size(); }
-    float lineBaseLength (int line) const noexcept { return lines[(size_t) line].baseLength; }
-    float lineDelaySamples (int line) const noexcept { return lines[(size_t) line].target; }
+    int lineRingLength (int line) const noexcept { return ringMask[(size_t) line] + 1; }
+    float lineBaseLength (int line) const noexcept { return baseLength[(size_t) line]; }
+    float lineDelaySamples (int line) const noexcept { return target[(size_t) line]; }
     int preDelaySamples() const noexcept { return preDelay; }
     int preDelayRingLength() const noexcept { return (int) preRing.size(); }
     float getInputLowCut() const noexcept { return inputLowCutHz; }
@@ -61,17 +61,8 @@ public:
     float getPreDelayMs() const noexcept { return preDelayMs; }
 
 private:
-    struct Line : GlidingLength
-    {
-        std::vector<float> ring;
-        int mask = 0;
-        int writePos = 0;
-        float baseLength = 0.0f;
-        float depth = 0.0f;
-        float gainLow = 0.0f, gainHigh = 0.0f;
-        float damp = 0.0f, loopLow = 0.0f;
-        float oscCoef = 0.0f, oscSin = 0.0f, oscCos = 1.0f;
-    };
+    template <typename T>
+    using Lanes = std::array<T, numLines>;
 
     double sampleRate = 0.0;
     float lineGlide = 1.0f;
@@ -79,8 +70,42 @@ private:
     float size = 0.45f, decayExponent = 0.46f, damping = 0.55f, preDelayMs = 15.0f;
     float inputLowCutHz = 260.0f, loopLowCutHz = 120.0f;
 
-    std::array<Line, numLines> lines;
-    std::array<Allpass, 4> diffusers;
+    // The eight lines run the same arithmetic, so their state is kept side by side, one lane per
+    // line, and each step is a loop over the lanes that the compiler turns into vector code. The
+    // rings lie back to back in one block; every ring is a power of two long, and all of them are
+    // written at the same frame, so one frame counter masked per ring gives every write position.
+    // Each ring is followed by a copy of its first samples, so that its four interpolation taps
+    // are four neighbours in memory.
+    std::vector<float> ringStore;
+    alignas (16) Lanes<int> ringOffset {};
+    alignas (16) Lanes<int> ringMask {};
+    alignas (16) Lanes<float> ringLengthF {};
+    // Samples repeated after the end of every ring, so that a read of four neighbours never wraps.
+    static constexpr int guardLength = 3;
+    int frameMask = 0, minMask = 0;
+    int frame = 0;
+
+    alignas (16) Lanes<float> baseLength {};
+    alignas (16) Lanes<float> delay {};
+    alignas (16) Lanes<float> target {};
+    alignas (16) Lanes<float> depth {};
+    alignas (16) Lanes<float> gainLow {};
+    alignas (16) Lanes<float> gainHigh {};
+    alignas (16) Lanes<float> damp {};
+    alignas (16) Lanes<float> loopLow {};
+    alignas (16) Lanes<float> oscCoef {};
+    alignas (16) Lanes<float> oscSin {};
+    alignas (16) Lanes<float> oscCos {};
+    // Straight after a reset the next shape is taken at once instead of glided to.
+    bool settled = false;
+    // True while some delay is still on its way to its target; a glide that has come to rest
+    // changes nothing more, so the sleep stops running it.
+    bool gliding = false;
+
+    // The four input diffusers, their rings back to back.
+    std::vector<float> diffuserStore;
+    std::array<int, 4> diffuserOffset {}, diffuserLength {}, diffuserPos {};
+    float diffusion = 0.5f;
 
     std::vector<float> preRing;
     int preWritePos = 0;

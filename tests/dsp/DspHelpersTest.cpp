@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace morvane;
@@ -152,4 +153,43 @@ TEST (ApproxGainToDb, StaysWithinItsBoundOfTheLibraryFromMinus200ToPlus200Decibe
     for (float g : gains)
         worst = std::max (worst, std::abs (approxGainToDb (g) - 20.0f * std::log10 (g)));
     EXPECT_LE (worst, kApproxDbError);
+TEST (FastLog2AndExp2, StayWithinTheirBoundsOfTheExactFunctionsAndPassSpecialValuesToTheLibrary)
+{
+    // Every positive normal float's log2 within 2e-7 plus one ulp of the result: a geometric sweep
+    // over the whole range plus the neighbourhood of 1 and of the mantissa fold at sqrt(2).
+    std::vector<float> xs;
+    for (double x = 1.2e-38; x < 3.0e38; x *= 1.0137)
+        xs.push_back ((float) x);
+    for (int k = -2000; k <= 2000; ++k)
+    {
+        xs.push_back (1.0f + (float) k * 1.0e-6f);
+        xs.push_back (1.41421356f + (float) k * 1.0e-6f);
+    }
+    for (float x : xs)
+    {
+        const double exact = std::log2 ((double) x);
+        const double bound = 2.0e-7 + std::abs (exact) * 1.2e-7;
+        ASSERT_NEAR (fastLog2 (x), exact, bound) << x;
+    }
+
+    // 2^y within 3e-7 relative from -126 to 127, integers and half-integers included.
+    for (double y = -125.99; y < 126.99; y += 0.01237)
+    {
+        const auto yf = (float) y;
+        ASSERT_NEAR (fastExp2 (yf) / std::exp2 ((double) yf), 1.0, 3.0e-7) << y;
+    }
+    for (int k = -251; k <= 253; ++k)
+        ASSERT_NEAR (fastExp2 (0.5f * (float) k) / std::exp2 (0.5 * k), 1.0, 3.0e-7) << k;
+
+    // Outside the fast ranges the library answers.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (std::isnan (fastLog2 (nan)));
+    EXPECT_TRUE (std::isnan (fastLog2 (-1.0f)));
+    EXPECT_EQ (fastLog2 (0.0f), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (fastLog2 (std::numeric_limits<float>::infinity()), std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ (fastLog2 (1.0e-40f), std::log2 (1.0e-40f));
+    EXPECT_TRUE (std::isnan (fastExp2 (nan)));
+    EXPECT_EQ (fastExp2 (200.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ (fastExp2 (-200.0f), 0.0f);
+    EXPECT_FLOAT_EQ (fastExp2 (-140.0f), std::exp2 (-140.0f));
 }
