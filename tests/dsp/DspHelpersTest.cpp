@@ -153,6 +153,8 @@ TEST (ApproxGainToDb, StaysWithinItsBoundOfTheLibraryFromMinus200ToPlus200Decibe
     for (float g : gains)
         worst = std::max (worst, std::abs (approxGainToDb (g) - 20.0f * std::log10 (g)));
     EXPECT_LE (worst, kApproxDbError);
+}
+
 TEST (FastLog2AndExp2, StayWithinTheirBoundsOfTheExactFunctionsAndPassSpecialValuesToTheLibrary)
 {
     // Every positive normal float's log2 within 2e-7 plus one ulp of the result: a geometric sweep
