@@ -50,11 +50,12 @@ void CleanDelay::idle (int n) noexcept
     rings.skip (n);
     if (currentDelay < 0.0f)
         currentDelay = targetDelay;
+    // The glide and the chorus phase do not touch each other; a glide that has landed stays put.
+    if (currentDelay != targetDelay)
+        for (int i = 0; i < n; ++i)
+            currentDelay += (targetDelay - currentDelay) * delaySmoothing;
     for (int i = 0; i < n; ++i)
-    {
-        currentDelay += (targetDelay - currentDelay) * delaySmoothing;
         advancePhase (modPhase, modIncrement);
-    }
 }
 
 } // namespace morvane

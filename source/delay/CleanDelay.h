@@ -70,14 +70,15 @@ inline void CleanDelay::processSample (float x, float& outL, float& outR) noexce
     float tapL = lpL - lcL;
     float tapR = lpR - lcR;
 
-    const float fL = fastTanh (tapL * feedback);
-    const float fR = fastTanh (tapR * feedback);
-    rings.write (x + 0.85f * fL + 0.15f * fR, x + 0.85f * fR + 0.15f * fL);
+    // The loop pair and the saturation pair as four lanes.
+    float t[4] = { tapL * feedback, tapR * feedback, tapL * drive, tapR * drive };
+    fastTanh4 (t);
+    rings.write (x + 0.85f * t[0] + 0.15f * t[1], x + 0.85f * t[1] + 0.15f * t[0]);
 
     if (saturationMix > 0.0f)
     {
-        tapL += (fastTanh (tapL * drive) * invDrive - tapL) * saturationMix;
-        tapR += (fastTanh (tapR * drive) * invDrive - tapR) * saturationMix;
+        tapL += (t[2] * invDrive - tapL) * saturationMix;
+        tapR += (t[3] * invDrive - tapR) * saturationMix;
     }
     outL = tapL;
     outR = tapR;

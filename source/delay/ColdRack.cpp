@@ -73,14 +73,19 @@ void ColdRack::processFrame (float inL, float inR, float& outL, float& outR)
     const float tapL = diffuserL.process (rings.readLeft (dL), diffusion);
     const float tapR = diffuserR.process (rings.readRight (dR), diffusion);
 
-    float fL, fR;
-    loop.process (fastMuLawCrush (tapL, levels), fastMuLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef, fL, fR);
-    rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inL, crossFeedback (fR, fL, crossFeed, feedback) + inR);
-
     const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.6f, tone);
     const float shapedR = outputTone (tapR, outLpR, outputCoef, 1.6f, tone);
 
-    outputStage (shapedL, shapedR, inL, inR, duckGain, kFormat, outL, outR);
+    // The loop's tanh pair and the output's run together.
+    float lanes[4];
+    loop.filter (fastMuLawCrush (tapL, levels), fastMuLawCrush (tapR, levels), loopLowPassCoef, loopLowCutCoef,
+                 lanes[0], lanes[1]);
+    widen (shapedL, shapedR, kFormat, lanes[2], lanes[3]);
+    fastTanh4 (lanes);
+    rings.write (crossFeedback (lanes[0], lanes[1], crossFeed, feedback) + inL,
+                 crossFeedback (lanes[1], lanes[0], crossFeed, feedback) + inR);
+
+    mixOutput (lanes[2], lanes[3], inL, inR, duckGain, kFormat, outL, outR);
 }
 
 void ColdRack::idle (int n) noexcept

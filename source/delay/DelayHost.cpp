@@ -386,15 +386,17 @@ void DelayHost::idle (int n) noexcept
         m->idle (n);
 
     haasWritePos = ringAdvance (haasWritePos, n, (int) haasRing.size());
-    for (int i = 0; i < n; ++i)
-    {
-        if (dubAmount > 0.0f)
-        {
+    // The dub followers, the motion and the Haas glide are independent, so each runs its own
+    // loop, and only while it has something to move.
+    if (dubAmount > 0.0f)
+        for (int i = 0; i < n; ++i)
             stepDubFollowers (0.0f);
-        }
-        stepMotion();
-        haasDelay += (haasTarget - haasDelay) * haasCoef;
-    }
+    if (motionMode != 0)
+        for (int i = 0; i < n; ++i)
+            stepMotion();
+    if (haasDelay != haasTarget)
+        for (int i = 0; i < n; ++i)
+            haasDelay += (haasTarget - haasDelay) * haasCoef;
 }
 
 } // namespace morvane

@@ -11,6 +11,39 @@
 
 namespace morvane
 {
+// fastTanh of four values side by side: each lane does exactly the arithmetic of fastTanh, in
+// plain loops the compiler turns into one vector pass.
+inline void fastTanh4 (float (&x)[4]) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    float c[4], c2[4], p[4], q[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const float v = x[i] < -limit ? -limit : x[i];
+        c[i] = v > limit ? limit : v;
+    }
+    for (int i = 0; i < 4; ++i)
+        c2[i] = c[i] * c[i];
+    for (int i = 0; i < 4; ++i)
+    {
+        float pp = -2.76076847742355e-16f;
+        pp = pp * c2[i] + 2.00018790482477e-13f;
+        pp = pp * c2[i] - 8.60467152213735e-11f;
+        pp = pp * c2[i] + 5.12229709037114e-08f;
+        pp = pp * c2[i] + 1.48572235717979e-05f;
+        pp = pp * c2[i] + 6.37261928875436e-04f;
+        pp = pp * c2[i] + 4.89352455891786e-03f;
+        p[i] = pp;
+        float qq = 1.19825839466702e-06f;
+        qq = qq * c2[i] + 1.18534705686654e-04f;
+        qq = qq * c2[i] + 2.26843463243900e-03f;
+        qq = qq * c2[i] + 4.89352518554385e-03f;
+        q[i] = qq;
+    }
+    for (int i = 0; i < 4; ++i)
+        x[i] = (c[i] * p[i]) / q[i];
+}
+
 // Where the machines part ways in the shared stages. The tape machines work the time out in
 // float and scale the wet by Mix and then by the duck gain; the digital ones work the time out in
 // double and scale the wet by Mix x duck gain. Each keeps its own rounding, so each keeps its sound.
@@ -75,10 +108,28 @@ struct MachineControls
     void outputStage (float wetL, float wetR, float inL, float inR, float duckGain, const MachineFormat& format,
                       float& outL, float& outR) const noexcept
     {
+        float l, r;
+        widen (wetL, wetR, format, l, r);
+        if (format.saturate)
+        {
+            l = fastTanh (l);
+            r = fastTanh (r);
+        }
+        mixOutput (l, r, inL, inR, duckGain, format, outL, outR);
+    }
+
+    // The output stage in two halves, for a machine that runs the saturation with other tanh.
+    void widen (float wetL, float wetR, const MachineFormat& format, float& l, float& r) const noexcept
+    {
         const float mid = 0.5f * (wetL + wetR);
         const float side = 0.5f * (wetL - wetR) * format.sideGain * width;
-        const float l = format.saturate ? fastTanh (mid + side) : mid + side;
-        const float r = format.saturate ? fastTanh (mid - side) : mid - side;
+        l = mid + side;
+        r = mid - side;
+    }
+
+    void mixOutput (float l, float r, float inL, float inR, float duckGain, const MachineFormat& format,
+                    float& outL, float& outR) const noexcept
+    {
         if (format.combinedWetGain)
         {
             const float wet = mix * duckGain;
@@ -150,12 +201,20 @@ struct LoopFilter
 
     void process (float xL, float xR, float lowPassCoef, float lowCutCoef, float& outL, float& outR) noexcept
     {
+        filter (xL, xR, lowPassCoef, lowCutCoef, outL, outR);
+        outL = fastTanh (outL);
+        outR = fastTanh (outR);
+    }
+
+    // The filters alone: what goes into the tanh.
+    void filter (float xL, float xR, float lowPassCoef, float lowCutCoef, float& outL, float& outR) noexcept
+    {
         lowPassL += (xL - lowPassL) * lowPassCoef;
         lowPassR += (xR - lowPassR) * lowPassCoef;
         lowCutL += (lowPassL - lowCutL) * lowCutCoef;
         lowCutR += (lowPassR - lowCutR) * lowCutCoef;
-        outL = fastTanh (lowPassL - lowCutL);
-        outR = fastTanh (lowPassR - lowCutR);
+        outL = lowPassL - lowCutL;
+        outR = lowPassR - lowCutR;
     }
 };
 
@@ -187,6 +246,31 @@ struct AsymSaturator
         return fastTanh ((up ? kneeUp : kneeDown) * y) / (up ? normUp : normDown);
     }
 };
+
+// Two saturators on two channels each, run as four lanes: lanes 0 and 1 through `a`, 2 and 3
+// through `b`. Each lane gives exactly what its saturator's process() gives.
+inline void asymSaturate4 (const AsymSaturator& a, const AsymSaturator& b, float (&x)[4]) noexcept
+{
+    const float drive[4] = { a.drive, a.drive, b.drive, b.drive };
+    const float kneeUp[4] = { a.kneeUp, a.kneeUp, b.kneeUp, b.kneeUp };
+    const float kneeDown[4] = { a.kneeDown, a.kneeDown, b.kneeDown, b.kneeDown };
+    const float normUp[4] = { a.normUp, a.normUp, b.normUp, b.normUp };
+    const float normDown[4] = { a.normDown, a.normDown, b.normDown, b.normDown };
+    float y[4];
+    for (int i = 0; i < 4; ++i)
+        y[i] = x[i] * drive[i];
+    fastTanh4 (y);
+    float z[4];
+    for (int i = 0; i < 4; ++i)
+        z[i] = (y[i] > 0.0f ? kneeUp[i] : kneeDown[i]) * y[i];
+    fastTanh4 (z);
+    for (int i = 0; i < 4; ++i)
+        z[i] = z[i] / (y[i] > 0.0f ? normUp[i] : normDown[i]);
+    x[0] = a.shaped ? z[0] : y[0];
+    x[1] = a.shaped ? z[1] : y[1];
+    x[2] = b.shaped ? z[2] : y[2];
+    x[3] = b.shaped ? z[3] : y[3];
+}
 
 // What one channel writes back into its ring: its own loop with crossFeed of the other's.
 inline float crossFeedback (float own, float other, float crossFeed, float feedback) noexcept

@@ -44,7 +44,7 @@ float PedalDigital::echo (float tap, float& smooth) const noexcept
 {
     smooth = pole * smooth + (1.0f - pole) * tap;
     const float h = (tap - smooth) * 1.8f * tone + smooth;
-    return character > 0.001f ? muLawCrush (h, levels) : h;
+    return character > 0.001f ? fastMuLawCrush (h, levels) : h;
 }
 
 void PedalDigital::processFrame (float inL, float inR, float& outL, float& outR)

@@ -97,12 +97,9 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     lastMainL = mainL;
     lastMainR = mainR;
 
-    const float xL = feedbackSaturator.process (mainL);
-    const float xR = feedbackSaturator.process (mainR);
-    float fL, fR;
-    loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
-    rings.write (inputSaturator.process (inL) + crossFeedback (fL, fR, crossFeed, feedback),
-                 inputSaturator.process (inR) + crossFeedback (fR, fL, crossFeed, feedback));
+    // Lanes 0, 1: what goes round the loop; 2, 3: the input onto the tape.
+    float saturated[4] = { mainL, mainR, inL, inR };
+    asymSaturate4 (feedbackSaturator, inputSaturator, saturated);
 
     const float shapedL = outputTone (mainL + 0.55f * secondL, outLpL, outputCoef, 1.8f, tone);
     const float shapedR = outputTone (mainR + 0.55f * secondR, outLpR, outputCoef, 1.8f, tone);
@@ -112,7 +109,15 @@ void TapeEcho::processFrame (float inL, float inR, float& outL, float& outR)
     const float wL = dropoutGain * (shapedL + nL * noiseLevel);
     const float wR = dropoutGain * (shapedR + nR * noiseLevel);
 
-    outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
+    // The loop's tanh pair and the output's run together.
+    float shaped[4];
+    loop.filter (saturated[0], saturated[1], loopLowPassCoef, loopLowCutCoef, shaped[0], shaped[1]);
+    widen (wL, wR, kFormat, shaped[2], shaped[3]);
+    fastTanh4 (shaped);
+    rings.write (saturated[2] + crossFeedback (shaped[0], shaped[1], crossFeed, feedback),
+                 saturated[3] + crossFeedback (shaped[1], shaped[0], crossFeed, feedback));
+
+    mixOutput (shaped[2], shaped[3], inL, inR, duckGain, kFormat, outL, outR);
 }
 
 void TapeEcho::idle (int n) noexcept

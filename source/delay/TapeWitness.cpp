@@ -92,18 +92,15 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float duckGain = ducker.gain (inL, inR, 0.9995f, 3.0f, duck);
 
-    inLpL += (inputSaturator.process (preGain * inL) - inLpL) * inputLowPassCoef;
-    inLpR += (inputSaturator.process (preGain * inR) - inLpR) * inputLowPassCoef;
-
     const float s = 0.5f * spread;
     const float tapL = rings.readLeft (position + s);
     const float tapR = rings.readRight (position - s);
 
-    const float xL = feedbackSaturator.process (tapL);
-    const float xR = feedbackSaturator.process (tapR);
-    float fL, fR;
-    loop.process (xL, xR, loopLowPassCoef, loopLowCutCoef, fL, fR);
-    rings.write (crossFeedback (fL, fR, crossFeed, feedback) + inLpL, crossFeedback (fR, fL, crossFeed, feedback) + inLpR);
+    // Lanes 0, 1: what goes round the loop; 2, 3: the input onto the tape.
+    float saturated[4] = { tapL, tapR, preGain * inL, preGain * inR };
+    asymSaturate4 (feedbackSaturator, inputSaturator, saturated);
+    inLpL += (saturated[2] - inLpL) * inputLowPassCoef;
+    inLpR += (saturated[3] - inLpR) * inputLowPassCoef;
 
     const float shapedL = outputTone (tapL, outLpL, outputCoef, 1.2f, tone);
     const float shapedR = outputTone (tapR, outLpR, outputCoef, 1.2f, tone);
@@ -114,7 +111,15 @@ void TapeWitness::processFrame (float inL, float inR, float& outL, float& outR)
     const float wL = (shapedL + nL * noiseLevel) * level;
     const float wR = (shapedR + nR * noiseLevel) * level;
 
-    outputStage (wL, wR, inL, inR, duckGain, kFormat, outL, outR);
+    // The loop's tanh pair and the output's run together.
+    float shaped[4];
+    loop.filter (saturated[0], saturated[1], loopLowPassCoef, loopLowCutCoef, shaped[0], shaped[1]);
+    widen (wL, wR, kFormat, shaped[2], shaped[3]);
+    fastTanh4 (shaped);
+    rings.write (crossFeedback (shaped[0], shaped[1], crossFeed, feedback) + inLpL,
+                 crossFeedback (shaped[1], shaped[0], crossFeed, feedback) + inLpR);
+
+    mixOutput (shaped[2], shaped[3], inL, inR, duckGain, kFormat, outL, outR);
 }
 
 void TapeWitness::idle (int n) noexcept

@@ -77,12 +77,6 @@ void VaultDelay::setParameters (const float* v)
     crossFeed = 0.4f * width;
 }
 
-float VaultDelay::drivenOutput (float tap, float& lp) const noexcept
-{
-    const float k = 1.0f + 2.0f * drive;
-    return fastTanh (k * outputTone (tap, lp, outputCoef, 1.3f, tone));
-}
-
 void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
 {
     glideDelay();
@@ -105,8 +99,14 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
 
     const float wobbledL = wobble.process (0, tapL);
     const float wobbledR = wobble.process (1, tapR);
-    float fL, fR;
-    loop.process (wobbledL, wobbledR, loopLowPassCoef, loopLowCutCoef, fL, fR);
+    // The loop's tanh pair and the driven output's run together.
+    float lanes[4];
+    loop.filter (wobbledL, wobbledR, loopLowPassCoef, loopLowCutCoef, lanes[0], lanes[1]);
+    const float k = 1.0f + 2.0f * drive;
+    lanes[2] = k * outputTone (tapL, outLpL, outputCoef, 1.3f, tone);
+    lanes[3] = k * outputTone (tapR, outLpR, outputCoef, 1.3f, tone);
+    fastTanh4 (lanes);
+    const float fL = lanes[0], fR = lanes[1];
 
     // The hiss draws are sequenced: left first, then right.
     const float xL = crossFeedback (fL, fR, crossFeed, feedback) + inL + noise.next() * noiseLevel;
@@ -115,10 +115,7 @@ void VaultDelay::processFrame (float inL, float inR, float& outL, float& outR)
     const float writeR = fastMuLawCrush (holdR.process (xR), levels);
     rings.write (writeL, writeR);
 
-    const float eL = drivenOutput (tapL, outLpL);
-    const float eR = drivenOutput (tapR, outLpR);
-
-    outputStage (eL, eR, inL, inR, duckGain, kFormat, outL, outR);
+    outputStage (lanes[2], lanes[3], inL, inR, duckGain, kFormat, outL, outR);
 }
 
 void VaultDelay::idle (int n) noexcept

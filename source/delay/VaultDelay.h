@@ -60,8 +60,5 @@ private:
     VaultWobble wobble;
 
     int driftInterval = 1;
-
-    // The output tone driven into tanh.
-    float drivenOutput (float tap, float& lp) const noexcept;
 };
 } // namespace morvane

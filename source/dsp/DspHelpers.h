@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -153,6 +154,86 @@ inline float fastExp2 (float y) noexcept
 // cos (2 pi x) for x in cycles, as sinCycles a quarter cycle on.
 inline float cosCycles (float x) noexcept { return sinCycles (x + 0.25f); }
 
+// A constant in every one of N lanes, so vectorised loops read it as one packed operand.
+template <std::size_t N>
+struct LaneConstant
+{
+    alignas (16) float v[N] {};
+    constexpr explicit LaneConstant (float c) noexcept
+    {
+        for (auto& x : v)
+            x = c;
+    }
+};
+
+// fastTanh and sinCycles over N lanes at once, bit for bit the scalar results. Each step is its own
+// loop, kept a loop (not unrolled before the vectoriser sees it), and the selects stand apart from
+// the arithmetic, so GCC turns each loop into a few packed instructions with masks.
+template <std::size_t N>
+inline void fastTanhLanes (const float* in, float* out) noexcept
+{
+    using C = LaneConstant<N>;
+    static constexpr C limit { 7.90531110763549805f }, lower { -7.90531110763549805f };
+    static constexpr C p0 { -2.76076847742355e-16f }, p1 { 2.00018790482477e-13f }, p2 { -8.60467152213735e-11f },
+        p3 { 5.12229709037114e-08f }, p4 { 1.48572235717979e-05f }, p5 { 6.37261928875436e-04f },
+        p6 { 4.89352455891786e-03f };
+    static constexpr C q0 { 1.19825839466702e-06f }, q1 { 1.18534705686654e-04f }, q2 { 2.26843463243900e-03f },
+        q3 { 4.89352518554385e-03f };
+    alignas (16) float c[N], c2[N], p[N], q[N];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) c[k] = in[k] < lower.v[k] ? lower.v[k] : in[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) c[k] = c[k] > limit.v[k] ? limit.v[k] : c[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k)
+    {
+        // the same additions as fastTanh: a - b where it subtracts, which is a + (-b) exactly
+        c2[k] = c[k] * c[k];
+        float a = p0.v[k];
+        a = a * c2[k] + p1.v[k];
+        a = a * c2[k] + p2.v[k];
+        a = a * c2[k] + p3.v[k];
+        a = a * c2[k] + p4.v[k];
+        a = a * c2[k] + p5.v[k];
+        a = a * c2[k] + p6.v[k];
+        p[k] = a;
+        float b = q0.v[k];
+        b = b * c2[k] + q1.v[k];
+        b = b * c2[k] + q2.v[k];
+        b = b * c2[k] + q3.v[k];
+        q[k] = b;
+    }
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) out[k] = (c[k] * p[k]) / q[k];
+}
+
+template <std::size_t N>
+inline void sinCyclesLanes (const float* in, float* out) noexcept
+{
+    using C = LaneConstant<N>;
+    static constexpr C half { 0.5f }, one { 1.0f }, zero { 0.0f }, quarter { 0.25f };
+    static constexpr C s0 { 3.8199525848482803f }, s1 { -15.094642576822984f }, s2 { 42.058693944897634f },
+        s3 { -76.70585975306136f }, s4 { 81.60524927607504f }, s5 { -41.341702240399755f }, s6 { 6.283185307179586f };
+    alignas (16) float shifted[N], whole[N], step[N], q[N], a[N], rest[N], m[N], s[N], ns[N];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) shifted[k] = in[k] + half.v[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) whole[k] = (float) (int) shifted[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) step[k] = whole[k] > shifted[k] ? one.v[k] : zero.v[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) q[k] = in[k] - (whole[k] - step[k]); // -0.5 .. 0.5
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) a[k] = q[k] < zero.v[k] ? -q[k] : q[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) rest[k] = half.v[k] - a[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) m[k] = a[k] < quarter.v[k] ? a[k] : rest[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k)
+    {
+        const float m2 = m[k] * m[k];
+        float p = s0.v[k];
+        p = p * m2 + s1.v[k];
+        p = p * m2 + s2.v[k];
+        p = p * m2 + s3.v[k];
+        p = p * m2 + s4.v[k];
+        p = p * m2 + s5.v[k];
+        p = p * m2 + s6.v[k];
+        s[k] = m[k] * p;
+    }
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) ns[k] = -s[k];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) out[k] = q[k] < zero.v[k] ? ns[k] : s[k];
+}
+
 // A follower that rises with one coefficient and falls with another.
 inline void follow (float& state, float target, float riseCoef, float fallCoef) noexcept
 {
@@ -257,6 +338,26 @@ struct Random48
     {
         const float r = (float) (uint32_t) nextInt() / ((float) 0xffffffffu + 1.0f);
         return r == 1.0f ? 1.0f - 1.1920929e-7f : r;
+    }
+
+    // Moves on n draws in log2(n) steps, as n calls of nextInt would: a sleeping stage keeps its
+    // place in the sequence without drawing what nobody hears.
+    void skip (uint64_t n) noexcept
+    {
+        if (n == 0)
+            return;
+        uint64_t mul = 1, add = 0, stepMul = 0x5deece66dULL, stepAdd = 11;
+        for (; n != 0; n >>= 1)
+        {
+            if ((n & 1) != 0)
+            {
+                mul *= stepMul;
+                add = add * stepMul + stepAdd;
+            }
+            stepAdd *= stepMul + 1;
+            stepMul *= stepMul;
+        }
+        seed = (int64_t) ((mul * (uint64_t) seed + add) & 0xffffffffffffULL);
     }
 };
 

@@ -108,8 +108,7 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     reverbSection.prepare (sr);
     verbFx.prepare (sr);
     shimmer.prepare (sr);
-    delayCharacter.prepare (sr);
-    reverbCharacter.prepare (sr);
+    character.prepare (sr);
     glossOver.prepare (sr);
 
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
@@ -176,8 +175,7 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
         bv.wetWidth = std::max (bv.wetWidth, 1.0f);
 
     const float charTone = param (Param::charTone);
-    for (auto* unit : { &delayCharacter, &reverbCharacter })
-        unit->setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
+    character.setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
                              param (Param::charWow) / 100.0f, param (Param::charSat) / 100.0f,
                              CharacterUnit::toneHzForKnob (charTone));
 
@@ -243,8 +241,7 @@ void MorvaneProcessor::flushTails() noexcept
     delayHost.flushTails();
     reverbSection.resetAll();
     shimmer.reset();
-    delayCharacter.reset();
-    reverbCharacter.reset();
+    character.reset();
     glossOver.reset();
     for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
         f->reset();
@@ -257,8 +254,7 @@ void MorvaneProcessor::catchUpIdleStages() noexcept
         return;
     delayHost.idle (pendingIdle);
     reverbSection.idle (pendingIdle);
-    delayCharacter.idle (pendingIdle);
-    reverbCharacter.idle (pendingIdle);
+    character.idle (pendingIdle);
     pendingIdle = 0;
 }
 
@@ -268,8 +264,7 @@ void MorvaneProcessor::fullReset() noexcept
     delayHost.safetyReset();
     reverbSection.resetAll();
     shimmer.reset();
-    delayCharacter.reset();
-    reverbCharacter.reset();
+    character.reset();
     glossOver.reset();
     verbFx.clearHistory();
     for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
@@ -474,8 +469,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 guardCount.fetch_add (1);
             }
 
-            delayCharacter.processFrame (dL, dR);
-            reverbCharacter.processFrame (vL, vR);
+            character.processFrame (dL, dR, vL, vR);
 
             float wL = dL * gd + vL * gv;
             float wR = dR * gd + vR * gv;

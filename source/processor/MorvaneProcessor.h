@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "colour/CharacterUnit.h"
+#include "colour/CharacterPair.h"
 #include "colour/GlossOver.h"
 #include "delay/DelayHost.h"
 #include "detector/OutputSafety.h"
@@ -145,8 +145,7 @@ private:
     ReverbSection reverbSection;
     VerbFx verbFx;
     ShimmerLayer shimmer;
-    CharacterUnit delayCharacter { CharacterUnit::kDelayUnitSeed };
-    CharacterUnit reverbCharacter { CharacterUnit::kReverbUnitSeed };
+    CharacterPair character;
     GlossOver glossOver;
 
     // delay filters, reverb filters and the wet low cut, each for both channels

@@ -109,6 +109,51 @@ TEST (Random48, ReproducesTheFortyEightBitSequence)
     }
 }
 
+TEST (Random48, SkippingNDrawsLandsWhereNDrawsWould)
+{
+    for (const int64_t seed : { (int64_t) 0, (int64_t) 4706391, (int64_t) 0xffffffffffff })
+        for (const uint64_t n : { 0ull, 1ull, 2ull, 3ull, 64ull, 1000ull, 123457ull })
+        {
+            Random48 drawn, skipped;
+            drawn.setSeed (seed);
+            skipped.setSeed (seed);
+            for (uint64_t i = 0; i < n; ++i)
+                drawn.nextInt();
+            skipped.skip (n);
+            EXPECT_EQ (skipped.seed, drawn.seed) << "seed " << seed << " n " << n;
+            EXPECT_EQ (skipped.nextInt(), drawn.nextInt());
+        }
+}
+
+TEST (LaneHelpers, FastTanhAndSinCyclesOverFourLanesEqualTheScalarFunctions)
+{
+    // across the domain, the clamps and the quarter-cycle folds, and NaN
+    std::vector<float> xs;
+    for (float x = -12.0f; x <= 12.0f; x += 0.0137f)
+        xs.push_back (x);
+    for (const float x : { 0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 7.90531110763549805f, -7.9053111f, 1.0e6f, -1.0e6f })
+        xs.push_back (x);
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.125f);
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        float tanhOut[4], sinOut[4];
+        fastTanhLanes<4> (&xs[i], tanhOut);
+        sinCyclesLanes<4> (&xs[i], sinOut);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ (tanhOut[k], fastTanh (xs[i + k])) << xs[i + k];
+            EXPECT_EQ (sinOut[k], sinCycles (xs[i + k])) << xs[i + k];
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float in[4] = { nan, 0.3f, nan, -0.2f };
+    float out[4];
+    fastTanhLanes<4> (in, out);
+    EXPECT_TRUE (std::isnan (out[0]) && std::isnan (out[2]));
+    EXPECT_EQ (out[1], fastTanh (0.3f));
+}
+
 TEST (Allpass, BothFormsAgreeWhileTheGainHoldsAndDifferOnlyInWhatTheRingKeeps)
 {
     Allpass a, b;
