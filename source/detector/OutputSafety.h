@@ -69,13 +69,6 @@ private:
     void clearDetectors() noexcept;
     Result processSilence (float& left, float& right, bool& hotEvent) noexcept;
 
-    static bool isPositiveZero (float x) noexcept
-    {
-        uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return bits == 0;
-    }
-
     Result processMoving (float& left, float& right, bool& hotEvent) noexcept
     {
         if (! std::isfinite (left) || ! std::isfinite (right))

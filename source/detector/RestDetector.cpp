@@ -59,8 +59,39 @@ RestDetector::Events RestDetector::processMoving (float left, float right, Throw
 
     const float p = std::max (std::abs (left), std::abs (right));
     envelope += (p - envelope) * (p > envelope ? envAttack : envRelease);
-    // Below 10^-4.5 the level is the -90 dB floor anyway, so the logarithm is only taken above it.
-    const float level = envelope > 3.16e-5f ? std::max (20.0f * std::log10 (envelope), -90.0f) : -90.0f;
+    // Below 10^-4.5 the level is the -90 dB floor. Above it the level is only needed exactly where it
+    // moves a tracker; for a comparison an estimate settles the answer unless it lies within its error
+    // of the line, and then the logarithm decides, so every answer is the logarithm's.
+    const bool atFloor = ! (envelope > 3.16e-5f);
+    const float estimate = atFloor ? -90.0f : std::max (approxGainToDb (envelope), -90.0f);
+    float exactLevel = -90.0f;
+    bool exactKnown = atFloor;
+    auto level = [&]
+    {
+        if (! exactKnown)
+        {
+            exactLevel = std::max (20.0f * std::log10 (envelope), -90.0f);
+            exactKnown = true;
+        }
+        return exactLevel;
+    };
+    constexpr float margin = 10.0f * kApproxDbError;
+    auto levelAbove = [&] (float line)
+    {
+        if (estimate > line + margin)
+            return true;
+        if (estimate < line - margin)
+            return false;
+        return level() > line;
+    };
+    auto levelBelow = [&] (float line)
+    {
+        if (estimate < line - margin)
+            return true;
+        if (estimate > line + margin)
+            return false;
+        return level() < line;
+    };
 
     if (! automaticOn)
     {
@@ -69,13 +100,13 @@ RestDetector::Events RestDetector::processMoving (float left, float right, Throw
     else
     {
         const float floorBefore = floorTracker;
-        if (level > levelTracker)
-            levelTracker += (level - levelTracker) * levelRise;
+        if (levelAbove (levelTracker))
+            levelTracker += (level() - levelTracker) * levelRise;
         else
             levelTracker = std::max (floorBefore + 12.0f, levelTracker - levelFallPerSample);
 
-        if (floorTracker > level)
-            floorTracker += (level - floorTracker) * floorFall;
+        if (levelBelow (floorTracker))
+            floorTracker += (level() - floorTracker) * floorFall;
         else
             floorTracker = std::min (levelTracker - 12.0f, floorTracker + floorRisePerSample);
 
@@ -83,8 +114,8 @@ RestDetector::Events RestDetector::processMoving (float left, float right, Throw
         thresholdInForce = std::clamp (std::max (levelTracker - 14.0f, floorTracker + 6.0f), -55.0f, -8.0f);
     }
 
-    const bool above = level > thresholdInForce;
-    const bool below = level < thresholdInForce - 2.5f;
+    const bool above = levelAbove (thresholdInForce);
+    const bool below = levelBelow (thresholdInForce - 2.5f);
     if (above)
         armed = true;
     ev.above = above;

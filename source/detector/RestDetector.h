@@ -1,6 +1,7 @@
 #pragma once
 
 #include "detector/ThrowEnvelope.h"
+#include "dsp/DspHelpers.h"
 
 namespace morvane
 {
@@ -34,12 +35,12 @@ public:
     Events process (float left, float right, ThrowEnvelope& env) noexcept
     {
         // Once a silent sample has left every part of the detector as it was, each further one does the same.
-        if (restingOnSilence && left == 0.0f && right == 0.0f)
+        if (restingOnSilence && isPositiveZero (left) && isPositiveZero (right))
         {
             env.cancelReverbBloomOpening();
             return {};
         }
-        if (left != 0.0f || right != 0.0f)
+        if (! isPositiveZero (left) || ! isPositiveZero (right))
         {
             restingOnSilence = false;
             return processMoving (left, right, env);

@@ -63,9 +63,9 @@ void ThrowEnvelope::processMoving (bool voice, bool tarrow, bool confirmed) noex
     gateD += (targetD - gateD) * (targetD > gateD ? block.gateAttack : block.gateRelease);
     gateV += (targetV - gateV) * (targetV > gateV ? block.gateAttack : block.gateRelease);
 
-    // Blooms and gates this far under any audible level are closed: clearing them lets the envelope
-    // rest without the CPU crawling through denormals.
-    constexpr float closed = 1.0e-30f;
+    // Blooms and gates 240 dB down are closed: what they still let through lies far under the output's
+    // last bit, and clearing them lets the envelope rest instead of decaying for minutes.
+    constexpr float closed = 1.0e-12f;
     if (! voice && ! delayOpening && ! reverbOpening && bloomB < closed && bloomV < closed && std::abs (gateD) < closed
         && std::abs (gateV) < closed)
     {

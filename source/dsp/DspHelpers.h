@@ -284,6 +284,24 @@ inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f);
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }
 
+// 20 log10 (g) from fastLog2: within 1e-4 dB of the library's value for g from 1e-10 to 1e10 and
+// within 2e-4 dB for any other positive normal g. For telling which side of a line a level is on
+// without the library's logarithm at every sample.
+constexpr float kApproxDbError = 1.0e-4f;
+inline float approxGainToDb (float g) noexcept
+{
+    constexpr float dbPerOctave = 6.02059991327962f; // 20 log10 (2)
+    return fastLog2 (g) * dbPerOctave;
+}
+
+// True for +0.0f only (not for -0.0f): lets a silent-input shortcut be bypassed on purpose.
+inline bool isPositiveZero (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits == 0;
+}
+
 // A ring position moved on by n frames. Rings that sleep keep their place in time this way, since a
 // fractional read rounds differently at every position.
 inline int ringAdvance (int position, int n, int length) noexcept

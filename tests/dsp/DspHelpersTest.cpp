@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -172,6 +173,31 @@ TEST (Allpass, BothFormsAgreeWhileTheGainHoldsAndDifferOnlyInWhatTheRingKeeps)
     EXPECT_FLOAT_EQ (c.ring[0], 1.0f);
     EXPECT_FLOAT_EQ (c.processStoringSum (0.0f), 1.0f - 0.5f * 0.5f);
     EXPECT_FLOAT_EQ (c.ring[0], 0.5f);
+}
+
+TEST (ApproxGainToDb, StaysWithinItsBoundOfTheLibraryFromMinus200ToPlus200Decibels)
+{
+    // every 61st float from 1e-10 to 1e10, plus the powers of two and the floats either side of them
+    std::vector<float> gains;
+    std::uint32_t from, to;
+    const float lo = 1.0e-10f, hi = 1.0e10f;
+    std::memcpy (&from, &lo, sizeof (from));
+    std::memcpy (&to, &hi, sizeof (to));
+    for (std::uint32_t bits = from; bits <= to; bits += 61)
+    {
+        float g;
+        std::memcpy (&g, &bits, sizeof (g));
+        gains.push_back (g);
+    }
+    for (int e = -33; e <= 33; ++e)
+    {
+        const float g = std::ldexp (1.0f, e);
+        gains.insert (gains.end(), { g, std::nextafter (g, 0.0f), std::nextafter (g, 1.0e30f) });
+    }
+    float worst = 0.0f;
+    for (float g : gains)
+        worst = std::max (worst, std::abs (approxGainToDb (g) - 20.0f * std::log10 (g)));
+    EXPECT_LE (worst, kApproxDbError);
 }
 
 TEST (FastLog2AndExp2, StayWithinTheirBoundsOfTheExactFunctionsAndPassSpecialValuesToTheLibrary)

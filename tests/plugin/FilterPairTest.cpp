@@ -70,3 +70,34 @@ TEST (WetLowCut, CutoffsAreRecomputedOnlyWhenTheyChangeAndAResetForgetsThem)
     EXPECT_TRUE (std::isfinite (peak));
     EXPECT_LT (peak, 4.0f);
 }
+
+TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
+{
+    struct Case
+    {
+        double sr;
+        float lowPassHz, highPassHz;
+    };
+    for (const Case& c : { Case { 48000.0, 12000.0f, 20.0f }, Case { 44100.0, 3000.0f, 400.0f },
+                           Case { 22050.0, 20000.0f, 10.0f }, Case { 96000.0, 20000.0f, 5000.0f } })
+    {
+        FilterPair left, right;
+        StereoFilterPair both;
+        left.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
+        right.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
+        both.prepare (c.sr, c.lowPassHz, c.highPassHz);
+        left.setCutoffs (c.lowPassHz, c.highPassHz);
+        right.setCutoffs (c.lowPassHz, c.highPassHz);
+        both.setCutoffs (c.lowPassHz, c.highPassHz);
+        // an impulse on the left, a tone burst on the right, then silence on both
+        for (int i = 0; i < 6000; ++i)
+        {
+            const float xl = i == 10 ? 1.0f : 0.0f;
+            const float xr = i < 2000 ? 0.7f * std::sin (0.3f * (float) i) : 0.0f;
+            float l = xl, r = xr;
+            both.process (l, r);
+            ASSERT_EQ (l, left.process (xl)) << c.sr << " " << i;
+            ASSERT_EQ (r, right.process (xr)) << c.sr << " " << i;
+        }
+    }
+}
