@@ -510,6 +510,31 @@ inline void advancePhase (Real& phase, Real increment) noexcept
         phase -= Real (1);
 }
 
+// n steps of advancePhase, bit for bit. A phase that only rises has not wrapped on the way if it
+// is still below 1 after four steps, so those steps go without a test each.
+template <typename Real>
+inline void advancePhaseBy (Real& phase, Real increment, int n) noexcept
+{
+    Real p = phase;
+    const bool rising = increment >= Real (0);
+    for (int i = 0; i < n;)
+    {
+        if (rising && i + 4 <= n)
+        {
+            const Real q = p + increment + increment + increment + increment;
+            if (q < Real (1))
+            {
+                p = q;
+                i += 4;
+                continue;
+            }
+        }
+        advancePhase (p, increment);
+        ++i;
+    }
+    phase = p;
+}
+
 // Equal-power crossfade from an outgoing pair to the incoming pair in L and R, at position 0..1:
 // the incoming pair is weighted by sin(position x pi / 2), the outgoing by the cosine.
 inline void equalPowerCrossfade (float position, float& L, float& R, float outgoingL, float outgoingR) noexcept
