@@ -98,7 +98,6 @@ private:
     void loadGrainPhases() noexcept;
     template <int lanes>
     void readGrains (float* out) noexcept;
-    void tanhLanes (float* x) const noexcept;
     void readModulated (float* out, int* writeIndex) noexcept;
 
     struct BloomLine
