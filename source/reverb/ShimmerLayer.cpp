@@ -558,17 +558,20 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
 
 void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
 {
-    const float gateBefore = gate, duckBefore = duckGain;
+    const float duckBefore = duckGain;
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
-    follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
+    heldGateTarget = open * std::sqrt (std::sqrt (open));
+    follow (gate, heldGateTarget, gateRise, gateFall);
     follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
     shimmerReturn = 0.0f;
-    // Followers that did not move this time stay put for as long as the blooms hold.
-    followersSettled = gate == gateBefore && duckGain == duckBefore;
-    heldB = B;
-    heldV = V;
-    heldDv = Dv;
-    idle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f;
+    // A duck that did not move this time stays put for as long as the blooms hold; the gate then
+    // only has to follow its held target.
+    followersSettled = duckGain == duckBefore;
+    heldB = bitsOf (B);
+    heldV = bitsOf (V);
+    heldDv = bitsOf (Dv);
+    mayIdle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f;
+    idle = mayIdle && gate < 0.001f;
     if (! idle)
         ++pendingSteps;
 }
@@ -582,18 +585,39 @@ void ShimmerLayer::takePendingSteps() noexcept
         return;
     pendingSteps = 0;
 
-    for (int s = 0; s < n; ++s)
-        follow (limiterEnv, 0.0f, limRise, limFall);
-    writePosition = ringAdvance (writePosition, n, ringLength);
-    const int lanes = grainLanes;
-    for (int s = 0; s < n; ++s)
-        for (int k = 0; k < lanes; ++k)
-            grainPhase[k] = stepPhase (grainPhase[k], grainInc[k]);
-    if (modulated)
+    // The limiter lets go towards 0: env - env c is the fall step of follow (env, 0, ...) to the bit,
+    // since the product's rounding does not depend on the sign. Once a step leaves it where it was
+    // every later one would too, so the steps are taken eight at a time until it stops moving.
+    float env = limiterEnv;
+    if (env >= 0.0f)
+    {
+        const float c = limFall;
+        int left = n;
+        for (; left >= 8; left -= 8)
+        {
+            const float before = env;
+            for (int s = 0; s < 8; ++s)
+                env -= env * c;
+            if (env == before)
+                break;
+        }
+        if (left < 8)
+            for (; left > 0; --left)
+                env -= env * c;
+        limiterEnv = env;
+    }
+    else
     {
         for (int s = 0; s < n; ++s)
-            for (int k = 0; k < modLanes; ++k)
-                modPhase[k] = stepPhase (modPhase[k], modInc[k]);
+            follow (limiterEnv, 0.0f, limRise, limFall);
+    }
+    writePosition = ringAdvance (writePosition, n, ringLength);
+    for (int k = 0; k < grainLanes; ++k)
+        grainPhase[k] = advancePhaseBy (grainPhase[k], grainInc[k], n);
+    if (modulated)
+    {
+        for (int k = 0; k < modLanes; ++k)
+            modPhase[k] = advancePhaseBy (modPhase[k], modInc[k], n);
         for (int k = 0; k < modLanes; ++k)
             modPosition[k] = ringAdvance (modPosition[k], n, modLength[k]);
     }
