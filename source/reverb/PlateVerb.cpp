@@ -26,19 +26,24 @@ void PlateVerb::prepare (double sr)
         diffusers[i].prepare (std::max (2, 4 + (int) std::floor (diffuserLengths[i] * k)));
 
     const int modMargin = (int) std::floor (0.003 * sr);
+    int total = 0;
     for (int e = 0; e < numTankElements; ++e)
     {
         int len = 4 + (int) std::floor (tankRingLengths[e] * k);
         if (e == leftModAllpass || e == rightModAllpass)
             len += modMargin;
         len = std::max (2, len);
-        tank[(size_t) e].ring.assign ((size_t) len, 0.0f);
+        tankOffset[(size_t) e] = total;
+        tankLength[(size_t) e] = len;
+        tankLengthF[(size_t) e] = (float) len;
+        total += len + kRingGuard;
     }
+    tankStore.assign ((size_t) total, 0.0f);
 
     for (int e : { leftDelay1, rightDelay1 })
-        tapOffsets[(size_t) e] = (int) std::floor (0.55f * (float) tank[(size_t) e].ring.size());
+        tapOffsets[(size_t) e] = (int) std::floor (0.55f * (float) tankLength[(size_t) e]);
     for (int e : { leftDelay2, rightDelay2 })
-        tapOffsets[(size_t) e] = (int) std::floor (0.2f * (float) tank[(size_t) e].ring.size());
+        tapOffsets[(size_t) e] = (int) std::floor (0.2f * (float) tankLength[(size_t) e]);
 
     setParameters (params);
     reset();
@@ -49,18 +54,17 @@ void PlateVerb::reset() noexcept
     pre.clear();
     for (auto& d : diffusers)
         d.reset();
-    for (auto& t : tank)
-    {
-        std::fill (t.ring.begin(), t.ring.end(), 0.0f);
-        t.writePos = 0;
-        t.settle();
-    }
+    std::fill (tankStore.begin(), tankStore.end(), 0.0f);
+    tankPos.fill (0);
+    tankDelay = tankTarget;
+    settled = false;
     gliding = false;
     input = {};
     dampL = dampR = 0.0f;
     output = {};
     feedback = 0.0f;
     lfoPhase = 0.0f;
+    lfoNext = kLfoBlock;
     duckEnv = 0.0f;
 }
 
@@ -78,13 +82,13 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     const float scale = k * (0.8f * c.size + 0.7f);
     for (int e = 0; e < numTankElements; ++e)
     {
-        auto& t = tank[(size_t) e];
         const float d = scale * tankLengths[e];
-        t.setLength (d < 1.0f ? 1.0f : std::min (d, (float) t.ring.size() - 2.0f));
+        tankTarget[(size_t) e] = d < 1.0f ? 1.0f : std::min (d, tankLengthF[(size_t) e] - 2.0f);
+        if (! settled)
+            tankDelay[(size_t) e] = tankTarget[(size_t) e];
     }
-    gliding = false;
-    for (const auto& t : tank)
-        gliding = gliding || stillGliding (t, lineGlide);
+    settled = true;
+    gliding = stillGliding();
 
     decayTime = std::clamp (0.7f * std::exp (2.43f * c.decay), 0.4f, 8.0f);
     const float loopSeconds = scale * tankLengthSum / sr;
@@ -102,7 +106,10 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     inLowCoef = onePoleHz (15000.0, sampleRate);
     midLowCoef = onePoleHz (200.0, sampleRate);
 
-    lfoIncrement = 0.3f * (c.modDepth + 0.3f) / sr;
+    const float increment = 0.3f * (c.modDepth + 0.3f) / sr;
+    if (increment != lfoIncrement)
+        lfoNext = kLfoBlock;
+    lfoIncrement = increment;
     lfoExcursion = (0.8f * c.modDepth + 0.4f) * 0.001f * sr;
 
     width = c.width;
@@ -111,75 +118,145 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     drive = c.drive;
 }
 
-inline float PlateVerb::delayStep (TankRing& t, float x) noexcept
+void PlateVerb::fillLfo() noexcept
 {
-    const int len = (int) t.ring.size();
-    const float y = readNear (t.ring.data(), len, (float) t.writePos - t.delay);
-    t.ring[(size_t) t.writePos] = x;
-    if (++t.writePos >= len)
-        t.writePos = 0;
-    return y;
+    // The phases the next frames will step to, this frame's first.
+    alignas (16) float phase[kLfoBlock], phaseRight[kLfoBlock];
+    float p = lfoPhase;
+    phase[0] = p;
+    for (int i = 1; i < kLfoBlock; ++i)
+    {
+        advancePhase (p, lfoIncrement);
+        phase[i] = p;
+    }
+    for (int i = 0; i < kLfoBlock; ++i)
+        phaseRight[i] = phase[i] + 0.27f;
+    for (int i = 0; i < kLfoBlock; ++i)
+        lfoSinLeft[i] = sinCyclesLanes (phase[i]);
+    for (int i = 0; i < kLfoBlock; ++i)
+        lfoSinRight[i] = sinCyclesLanes (phaseRight[i]);
+    lfoNext = 0;
 }
 
-inline float PlateVerb::allpassStep (TankRing& t, float x, float modulation, float g) noexcept
+bool PlateVerb::stillGliding() const noexcept
 {
-    const int len = (int) t.ring.size();
-    const float v = readNear (t.ring.data(), len, (float) t.writePos - (t.delay + modulation));
-    const float y = v - g * x;
-    t.ring[(size_t) t.writePos] = x + g * y;
-    if (++t.writePos >= len)
-        t.writePos = 0;
-    return y;
-}
-
-inline float PlateVerb::tapBack (const TankRing& t, int n) noexcept
-{
-    const int len = (int) t.ring.size();
-    int i = t.writePos - 1 - n;
-    if (i < 0) // taps sit within the ring
-        i += len;
-    return t.ring[(size_t) i];
+    bool moving = false;
+    for (int e = 0; e < numTankElements; ++e)
+        moving = moving || tankDelay[(size_t) e] + (tankTarget[(size_t) e] - tankDelay[(size_t) e]) * lineGlide != tankDelay[(size_t) e];
+    return moving;
 }
 
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
     if (gliding)
-        for (auto& t : tank)
-            t.glide (lineGlide);
+        for (int e = 0; e < numTankElements; ++e)
+            tankDelay[(size_t) e] += (tankTarget[(size_t) e] - tankDelay[(size_t) e]) * lineGlide;
     advancePhase (lfoPhase, lfoIncrement);
-    const float m1 = sinCycles (lfoPhase) * lfoExcursion;
-    const float m2 = sinCycles (lfoPhase + 0.27f) * lfoExcursion;
+    if (lfoNext == kLfoBlock)
+        fillLfo();
+    const float m1 = lfoSinLeft[lfoNext] * lfoExcursion;
+    const float m2 = lfoSinRight[lfoNext] * lfoExcursion;
+    ++lfoNext;
 
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
     float d = pre.process (x, preDelay);
 
     for (auto& diffuser : diffusers)
-        d = diffuser.process (d);
+    {
+        float* r = diffuser.ring.data();
+        const int p = diffuser.position;
+        const float g = diffuser.gain;
+        const float z = r[p];
+        const float y = z - g * d;
+        r[p] = g * y + d;
+        diffuser.position = p + 1 == diffuser.length ? 0 : p + 1;
+        d = y;
+    }
 
-    // Left half, fed by the input and the end of the right half.
-    float a = allpassStep (tank[leftModAllpass], d + feedback, m1, 0.7f);
-    float t = delayStep (tank[leftDelay1], a);
-    dampL += (t - dampL) * dampCoef;
-    t = allpassStep (tank[leftAllpass], dampL * decayGain, 0.0f, 0.5f);
-    const float h = delayStep (tank[leftDelay2], t);
+    // Every tank read reaches at least one frame back, so all eight come before the writes: the
+    // positions per lane, then two neighbours fetched element by element, then the interpolation.
+    alignas (16) const Lanes<float> modulation { m1, 0.0f, 0.0f, 0.0f, m2, 0.0f, 0.0f, 0.0f };
+    alignas (16) Lanes<float> position, fraction, before, after, v;
+    alignas (16) Lanes<int> at;
+    for (size_t e = 0; e < numTankElements; ++e)
+        position[e] = (float) tankPos[e] - (tankDelay[e] + modulation[e]);
+    for (size_t e = 0; e < numTankElements; ++e)
+        position[e] += (float) (position[e] < 0.0f) * tankLengthF[e];
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        const auto i = (int) position[e];
+        fraction[e] = position[e] - (float) i;
+        at[e] = tankOffset[e] + i;
+    }
+    float* store = tankStore.data();
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        before[e] = store[at[e]];
+        after[e] = store[at[e] + 1];
+    }
+    for (size_t e = 0; e < numTankElements; ++e)
+        v[e] = (1.0f - fraction[e]) * before[e] + fraction[e] * after[e];
+
+    // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
+    // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
+    alignas (16) Lanes<float> w;
+    float in = d + feedback;
+    float a = v[leftModAllpass] - 0.7f * in;
+    w[leftModAllpass] = in + 0.7f * a;
+    w[leftDelay1] = a;
+    dampL += (v[leftDelay1] - dampL) * dampCoef;
+    in = dampL * decayGain;
+    a = v[leftAllpass] - 0.5f * in;
+    w[leftAllpass] = in + 0.5f * a;
+    w[leftDelay2] = a;
 
     // Right half, fed by half the input and the end of the left half.
-    a = allpassStep (tank[rightModAllpass], 0.5f * d + h, m2, 0.7f);
-    t = delayStep (tank[rightDelay1], a);
-    dampR += (t - dampR) * dampCoef;
-    t = allpassStep (tank[rightAllpass], dampR * decayGain, 0.0f, 0.5f);
-    feedback = delayStep (tank[rightDelay2], t);
+    in = 0.5f * d + v[leftDelay2];
+    a = v[rightModAllpass] - 0.7f * in;
+    w[rightModAllpass] = in + 0.7f * a;
+    w[rightDelay1] = a;
+    dampR += (v[rightDelay1] - dampR) * dampCoef;
+    in = dampR * decayGain;
+    a = v[rightAllpass] - 0.5f * in;
+    w[rightAllpass] = in + 0.5f * a;
+    w[rightDelay2] = a;
+    feedback = v[rightDelay2];
 
-    const float A = 0.8f * tapBack (tank[leftDelay1], tapOffsets[leftDelay1])
-                    + tapBack (tank[rightDelay2], tapOffsets[rightDelay2]);
-    const float B = 0.8f * tapBack (tank[rightDelay1], tapOffsets[rightDelay1])
-                    + tapBack (tank[leftDelay2], tapOffsets[leftDelay2]);
+    alignas (16) Lanes<int> writeAt;
+    for (size_t e = 0; e < numTankElements; ++e)
+        writeAt[e] = tankOffset[e] + tankPos[e];
+    for (size_t e = 0; e < numTankElements; ++e)
+        store[writeAt[e]] = w[e];
+    // The first samples of every ring are repeated after its end, where reads that wrap find them.
+    int nearStart = 0;
+    for (size_t e = 0; e < numTankElements; ++e)
+        nearStart |= (int) (tankPos[e] < kRingGuard);
+    if (nearStart != 0)
+        for (size_t e = 0; e < numTankElements; ++e)
+            if (tankPos[e] < kRingGuard)
+                store[writeAt[e] + tankLength[e]] = w[e];
+
+    // The output taps, read after this frame's writes, n frames before the one just written.
+    alignas (16) Lanes<int> tapAt;
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        int i = tankPos[e] - tapOffsets[e];
+        i += (i >> 31) & tankLength[e]; // taps sit within the ring
+        tapAt[e] = tankOffset[e] + i;
+    }
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        const int next = tankPos[e] + 1;
+        tankPos[e] = next == tankLength[e] ? 0 : next;
+    }
+    const float A = 0.8f * store[tapAt[leftDelay1]] + store[tapAt[rightDelay2]];
+    const float B = 0.8f * store[tapAt[rightDelay1]] + store[tapAt[leftDelay2]];
 
     // B leads the left output: side = (B - A) x width.
     float L, R;
     output.process (B, A, midLowCoef, width, outCoef, drive, L, R);
 
-    duckEnv = std::max ({ 0.99965f * duckEnv, std::abs (inL), std::abs (inR) });
+    duckEnv = std::max (std::max (0.99965f * duckEnv, std::abs (inL)), std::abs (inR));
     const float duck = std::clamp (1.0f - 2.6f * duckDepth * duckEnv, 0.0f, 1.0f);
 
     outL = mix * L * duck + (1.0f - mix) * inL;
@@ -191,19 +268,18 @@ void PlateVerb::idle (int n) noexcept
     pre.skip (n);
     for (auto& d : diffusers)
         d.skip (n);
-    for (auto& t : tank)
-        t.writePos = ringAdvance (t.writePos, n, (int) t.ring.size());
+    for (size_t e = 0; e < numTankElements; ++e)
+        tankPos[e] = ringAdvance (tankPos[e], n, tankLength[e]);
     for (int i = 0; i < n && gliding; ++i)
     {
-        gliding = false;
-        for (auto& t : tank)
-        {
-            gliding = gliding || stillGliding (t, lineGlide);
-            t.glide (lineGlide);
-        }
+        gliding = stillGliding();
+        for (size_t e = 0; e < numTankElements; ++e)
+            tankDelay[e] += (tankTarget[e] - tankDelay[e]) * lineGlide;
     }
     for (int i = 0; i < n; ++i)
         advancePhase (lfoPhase, lfoIncrement);
+    if (n > 0)
+        lfoNext = kLfoBlock;
     // A decay that has reached zero stays there.
     for (int i = 0; i < n && duckEnv != 0.0f; ++i)
         duckEnv *= 0.99965f;

@@ -40,8 +40,8 @@ public:
 
     // Read-outs for the owner and for tests.
     double getSampleRate() const noexcept { return sampleRate; }
-    int tankRingLength (int element) const noexcept { return (int) tank[(size_t) element].ring.size(); }
-    float tankDelaySamples (int element) const noexcept { return tank[(size_t) element].target; }
+    int tankRingLength (int element) const noexcept { return tankLength[(size_t) element]; }
+    float tankDelaySamples (int element) const noexcept { return tankTarget[(size_t) element]; }
     int diffuserLength (int index) const noexcept { return diffusers[(size_t) index].length; }
     int preDelayRingLength() const noexcept { return pre.length(); }
     float preDelaySamples() const noexcept { return preDelay; }
@@ -51,18 +51,15 @@ public:
     float decaySeconds() const noexcept { return decayTime; }
 
 private:
-    struct TankRing : GlidingLength
-    {
-        std::vector<float> ring;
-        int writePos = 0;
-    };
+    template <typename T>
+    using Lanes = std::array<T, numTankElements>;
 
-    // Plain delay: read at the delay, then write.
-    static float delayStep (TankRing& t, float x) noexcept;
-    // Allpass with an interpolated read at delay + modulation: y = v - g x, ring <- x + g y.
-    static float allpassStep (TankRing& t, float x, float modulation, float g) noexcept;
-    // The value the ring received n frames before this frame's write.
-    static float tapBack (const TankRing& t, int n) noexcept;
+    // The LFO's sines come kLfoBlock frames at a time, worked out four lanes at a time. Its
+    // phase still steps every frame, so a sleep or a new rate only has to throw the block away.
+    static constexpr int kLfoBlock = 32;
+    void fillLfo() noexcept;
+    // True while a glide step would still move some tank delay.
+    bool stillGliding() const noexcept;
 
     double sampleRate = 44100.0;
     float k = 1.0f;
@@ -74,7 +71,17 @@ private:
     float preDelay = 0.0f;
 
     std::array<Allpass, 4> diffusers;
-    std::array<TankRing, numTankElements> tank;
+    // The eight tank elements run the same read and write steps, so their state is kept side by
+    // side, one lane per element, and those steps are loops over the lanes that the compiler turns
+    // into vector code. The rings lie back to back in one block, each followed by kRingGuard samples.
+    std::vector<float> tankStore;
+    alignas (16) Lanes<int> tankOffset {};
+    alignas (16) Lanes<int> tankLength {};
+    alignas (16) Lanes<int> tankPos {};
+    alignas (16) Lanes<float> tankLengthF {};
+    alignas (16) Lanes<float> tankDelay {};
+    alignas (16) Lanes<float> tankTarget {};
+    bool settled = false; // straight after a reset the next size is taken at once
     std::array<int, numTankElements> tapOffsets {};
 
     float decayGain = 0.0f, decayTime = 0.7f;
@@ -88,6 +95,9 @@ private:
     SpaceOutput output;
     float feedback = 0.0f;
     float lfoPhase = 0.0f;
+    int lfoNext = kLfoBlock;
+    alignas (16) float lfoSinLeft[kLfoBlock] {};
+    alignas (16) float lfoSinRight[kLfoBlock] {};
     float duckEnv = 0.0f;
 };
 } // namespace morvane

@@ -29,6 +29,28 @@ inline float readNear (const float* ring, int length, float position) noexcept
     return (1.0f - f) * ring[i] + f * ring[j];
 }
 
+// Samples repeated after the end of a guarded ring: its first two, so that a two-tap read never
+// wraps, even where float rounding puts the position right on the end.
+constexpr int kRingGuard = 2;
+
+// readNear for a ring followed by kRingGuard samples, at a position from minus one ring length up
+// to the ring's end: the same taps and weights, with the wrap left to the guard.
+inline float readGuarded (const float* ring, float length, float position) noexcept
+{
+    position += (float) (position < 0.0f) * length;
+    const auto i = (int) position;
+    const float f = position - (float) i;
+    return (1.0f - f) * ring[i] + f * ring[i + 1];
+}
+
+// A write to a guarded ring: the first samples are stored again after the end.
+inline void writeGuarded (float* ring, int length, int position, float x) noexcept
+{
+    ring[position] = x;
+    if (position < kRingGuard)
+        ring[position + length] = x;
+}
+
 // True while a glide step of `delay` towards `target` would still change it: a glide that has come
 // to rest stays put, so an engine can stop running it until the next length change.
 inline bool stillGliding (const GlidingLength& g, float coef) noexcept
@@ -54,12 +76,14 @@ struct InputBand
 // pre-delay under one sample stays a short delay instead of reaching round to the oldest sample.
 struct PreDelayLine
 {
-    std::vector<float> ring;
+    std::vector<float> ring; // followed by kRingGuard samples
+    int size = 0;
     int writePos = 0;
 
     void prepare (int length)
     {
-        ring.assign ((size_t) length, 0.0f);
+        size = length;
+        ring.assign ((size_t) (length + kRingGuard), 0.0f);
         writePos = 0;
     }
 
@@ -69,23 +93,24 @@ struct PreDelayLine
         writePos = 0;
     }
 
-    int length() const noexcept { return (int) ring.size(); }
+    int length() const noexcept { return size; }
 
-    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, (int) ring.size()); }
+    void skip (int n) noexcept { writePos = ringAdvance (writePos, n, size); }
 
     // Milliseconds to samples, held between 0 and four samples short of the ring.
     float delayFor (float ms, float sampleRate) const noexcept
     {
-        return std::clamp (ms * 0.001f * sampleRate, 0.0f, (float) ring.size() - 4.0f);
+        return std::clamp (ms * 0.001f * sampleRate, 0.0f, (float) size - 4.0f);
     }
 
     float process (float x, float delay) noexcept
     {
-        const int len = (int) ring.size();
-        ring[(size_t) writePos] = x;
-        const float y = readNear (ring.data(), len, (float) writePos - delay);
-        if (++writePos >= len)
-            writePos = 0;
+        float* r = ring.data();
+        const int len = size;
+        const int w = writePos;
+        writeGuarded (r, len, w, x);
+        const float y = readGuarded (r, (float) len, (float) w - delay);
+        writePos = w + 1 == len ? 0 : w + 1;
         return y;
     }
 };
@@ -125,8 +150,11 @@ struct SpaceOutput
         const float side = (l - r) * width; // (l - r) / 2 * 2 width
         stateL += (mid + side - stateL) * lowPassCoef;
         stateR += (mid - side - stateR) * lowPassCoef;
-        outL = fastTanh (drive * stateL);
-        outR = fastTanh (drive * stateR);
+        alignas (16) float driven[4] = { drive * stateL, drive * stateR, 0.0f, 0.0f };
+        alignas (16) float bounded[4];
+        fastTanhLanes<4> (driven, bounded);
+        outL = bounded[0];
+        outR = bounded[1];
     }
 };
 
