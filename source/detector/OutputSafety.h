@@ -51,6 +51,14 @@ public:
     float getLimiterPeak() const noexcept { return peak; }
     bool isAtRest() const noexcept { return atRest; }
 
+    // n silent (+0) pairs at rest at once: what process gives for each (the same pair every time).
+    void restFor (int n, float& left, float& right) noexcept
+    {
+        jumpWindowCounter = (int) (((long long) jumpWindowCounter + n) % jumpWindow);
+        left = restOutput[0];
+        right = restOutput[1];
+    }
+
 private:
     double sampleRate = 44100.0;
     float dcCoef = 0, peakRelease = 0, gainDown = 0, gainUp = 0;

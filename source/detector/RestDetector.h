@@ -59,6 +59,8 @@ public:
     int getConfirmCeiling() const noexcept { return confirmCeiling; }
     int getConfirmCounter() const noexcept { return confirmCounter; }
     bool isArmed() const noexcept { return armed; }
+    // True while each further silent (+0) sample leaves the detector exactly as it is.
+    bool isRestingOnSilence() const noexcept { return restingOnSilence; }
 
 private:
     double sampleRate = 44100.0;

@@ -510,29 +510,54 @@ inline void advancePhase (Real& phase, Real increment) noexcept
         phase -= Real (1);
 }
 
-// n steps of advancePhase, bit for bit. A phase that only rises has not wrapped on the way if it
-// is still below 1 after four steps, so those steps go without a test each.
-template <typename Real>
-inline void advancePhaseBy (Real& phase, Real increment, int n) noexcept
+// n calls of advancePhase on a float phase in [0, 1) with an increment in (0, 1), giving the very
+// same float, at the cost of a few steps per power of two the phase passes through. Between two
+// powers of two the floats are evenly spaced, so every step that stays between them adds the same
+// whole number of spacings (the increment rounded to the spacing, away from a tie), and a run of
+// such steps is one multiplication. The steps that cross a power of two, a tie and the wrap at 1
+// are taken one at a time.
+inline float advancePhaseBy (float phase, float increment, long long n) noexcept
 {
-    Real p = phase;
-    const bool rising = increment >= Real (0);
-    for (int i = 0; i < n;)
+    while (n > 0)
     {
-        if (rising && i + 4 <= n)
+        std::uint32_t bits;
+        std::memcpy (&bits, &phase, sizeof bits);
+        const int biased = (int) (bits >> 23); // the sign is clear for any phase handled in runs
+        long long run = 0, spacings = 0;
+        if (biased >= 40 && biased < 127 && increment > 0.0f && increment < 1.0f)
         {
-            const Real q = p + increment + increment + increment + increment;
-            if (q < Real (1))
+            // the spacing of the floats from 2^(biased - 127) up is 2^(biased - 150)
+            const std::uint32_t scaleBits = (std::uint32_t) (277 - biased) << 23; // 2^(150 - biased)
+            float scale;
+            std::memcpy (&scale, &scaleBits, sizeof scale);
+            const float units = increment * scale; // exact: a power of two
+            if (units < 4194304.0f)
             {
-                p = q;
-                i += 4;
-                continue;
+                const auto whole = (float) (long long) units;
+                const float rest = units - whole;
+                spacings = (long long) whole + (rest > 0.5f ? 1 : 0);
+                if (spacings == 0 && rest != 0.5f)
+                    return phase; // every step rounds away: the phase stays where it is
+                const long long mantissa = (long long) ((bits & 0x007fffffu) | 0x00800000u);
+                constexpr long long top = (1LL << 24) - 2; // clear of the next power of two
+                if (rest != 0.5f && spacings > 0)
+                    run = std::min ((top - mantissa) / spacings, n);
+                if (run > 0)
+                {
+                    const auto m = (std::uint32_t) (mantissa + run * spacings);
+                    bits = ((std::uint32_t) biased << 23) | (m & 0x007fffffu);
+                    std::memcpy (&phase, &bits, sizeof phase);
+                    n -= run;
+                    continue;
+                }
             }
         }
-        advancePhase (p, increment);
-        ++i;
+        if (phase != phase)
+            return phase;
+        advancePhase (phase, increment);
+        --n;
     }
-    phase = p;
+    return phase;
 }
 
 // Equal-power crossfade from an outgoing pair to the incoming pair in L and R, at position 0..1:

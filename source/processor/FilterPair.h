@@ -85,40 +85,49 @@ struct FilterPair
 };
 
 // FilterPair for a stereo signal: both channels share the cutoffs and run the same arithmetic side by
-// side (coefficients held once per channel), so the compiler can do the two as one; each channel's
-// result is the same as FilterPair's.
+// side, each channel's result the same as FilterPair's. The two channels sit in a four-float group
+// (the last two lanes carry silence) so that every step is one packed instruction.
 struct StereoFilterPair
 {
+    static constexpr int kLanes = 4;
+
     struct Section
     {
-        float g[2] {}, h[2] { 1.0f, 1.0f }, gPlusR2[2] {};
-        float s1[2] {}, s2[2] {};
+        alignas (16) float g[kLanes] {};
+        alignas (16) float h[kLanes] { 1.0f, 1.0f, 1.0f, 1.0f };
+        alignas (16) float gPlusR2[kLanes] {};
+        alignas (16) float s1[kLanes] {};
+        alignas (16) float s2[kLanes] {};
 
         void setCutoff (double hz, double sampleRate) noexcept
         {
             FilterPair::Section c;
             c.setCutoff (hz, sampleRate);
-            for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < kLanes; ++k)
             {
-                g[ch] = c.g;
-                h[ch] = c.h;
-                gPlusR2[ch] = c.gPlusR2;
+                g[k] = c.g;
+                h[k] = c.h;
+                gPlusR2[k] = c.gPlusR2;
             }
         }
 
         // x in, the low-pass (lowPass true) or high-pass output out.
         template <bool lowPass>
-        void step (float (&x)[2]) noexcept
+        void step (float* x) noexcept
         {
-            for (int c = 0; c < 2; ++c)
-            {
-                const float yHP = h[c] * (x[c] - s1[c] * gPlusR2[c] - s2[c]);
-                const float yBP = yHP * g[c] + s1[c];
-                s1[c] = yHP * g[c] + yBP;
-                const float yLP = yBP * g[c] + s2[c];
-                s2[c] = yBP * g[c] + yLP;
-                x[c] = lowPass ? yLP : yHP;
-            }
+            alignas (16) float yHP[kLanes], yBP[kLanes], yLP[kLanes];
+            for (int c = 0; c < kLanes; ++c)
+                yHP[c] = h[c] * (x[c] - s1[c] * gPlusR2[c] - s2[c]);
+            for (int c = 0; c < kLanes; ++c)
+                yBP[c] = yHP[c] * g[c] + s1[c];
+            for (int c = 0; c < kLanes; ++c)
+                s1[c] = yHP[c] * g[c] + yBP[c];
+            for (int c = 0; c < kLanes; ++c)
+                yLP[c] = yBP[c] * g[c] + s2[c];
+            for (int c = 0; c < kLanes; ++c)
+                s2[c] = yBP[c] * g[c] + yLP[c];
+            for (int c = 0; c < kLanes; ++c)
+                x[c] = lowPass ? yLP[c] : yHP[c];
         }
     };
 
@@ -142,7 +151,7 @@ struct StereoFilterPair
 
     void reset() noexcept
     {
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < kLanes; ++c)
             lowPass.s1[c] = lowPass.s2[c] = highPass.s1[c] = highPass.s2[c] = 0.0f;
         lastLowPassHz = lastHighPassHz = -1.0f;
     }
@@ -163,7 +172,7 @@ struct StereoFilterPair
 
     void process (float& left, float& right) noexcept
     {
-        float x[2] { left, right };
+        alignas (16) float x[kLanes] { left, right, 0.0f, 0.0f };
         lowPass.step<true> (x);
         highPass.step<false> (x);
         left = x[0];

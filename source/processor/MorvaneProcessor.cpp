@@ -346,8 +346,22 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // Likewise the transport fade while it rests fully open.
     const bool fadeOpen = flushCountdown == 0 && transportFade == 1.0f;
 
+    // Asleep on digital silence with nothing moving per sample but followers, a run of samples
+    // goes at once.
+    const bool restRunsAllowed = fadeOpen && smoothingDone;
+
     for (int n = 0; n < numSamples; ++n)
     {
+        if (asleep && restRunsAllowed && detector.isRestingOnSilence() && safety.isAtRest() && ! verbFx.isReplaying()
+            && ! injectNaN)
+        {
+            if (const int run = sleepThroughSilence (inL, inR, outL, outR, n, numSamples); run > 0)
+            {
+                n += run - 1;
+                continue;
+            }
+        }
+
         float dryL = inL[n];
         float dryR = inR[n];
         if (! std::isfinite (dryL) || ! std::isfinite (dryR))
@@ -538,16 +552,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         historyEnvMax = std::max (historyEnvMax, detector.getEnvelope());
         historyWetMax = std::max (historyWetMax, lastWetPeak);
         if (++historyCounter >= historyWindow)
-        {
-            const int idx = historyWriteIndex.load (std::memory_order_relaxed);
-            envelopeHistory[(size_t) idx] = historyEnvMax;
-            wetHistory[(size_t) idx] = historyWetMax;
-            phaseHistory[(size_t) idx] = (int) detector.getPhase();
-            thresholdHistory[(size_t) idx] = detector.getThresholdDb();
-            historyWriteIndex.store ((idx + 1) % kHistorySize);
-            historyCounter = 0;
-            historyEnvMax = historyWetMax = 0.0f;
-        }
+            publishHistoryWindow();
     }
     catchUpIdleStages();
 
@@ -556,6 +561,74 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     detectorPhase.store ((int) detector.getPhase());
     thresholdInForceDb.store (detector.getThresholdDb());
+}
+
+void MorvaneProcessor::publishHistoryWindow() noexcept
+{
+    const int idx = historyWriteIndex.load (std::memory_order_relaxed);
+    envelopeHistory[(size_t) idx] = historyEnvMax;
+    wetHistory[(size_t) idx] = historyWetMax;
+    phaseHistory[(size_t) idx] = (int) detector.getPhase();
+    thresholdHistory[(size_t) idx] = detector.getThresholdDb();
+    historyWriteIndex.store ((idx + 1) % kHistorySize);
+    historyCounter = 0;
+    historyEnvMax = historyWetMax = 0.0f;
+}
+
+int MorvaneProcessor::sleepThroughSilence (const float* inL, const float* inR, float* outL, float* outR, int start,
+                                           int end) noexcept
+{
+    int run = 0;
+    while (start + run < end && isPositiveZero (inL[start + run]) && isPositiveZero (inR[start + run]))
+        ++run;
+    if (run == 0)
+        return 0;
+
+    // The detector rests in its Active phase: every silent sample gives no event and keeps the reverb
+    // bloom from opening. The envelope and the followers of the sleeping stages still move per sample.
+    envelope.cancelReverbBloomOpening();
+    const float presence = detector.getVoicePresence();
+    const int phase = (int) detector.getPhase();
+    for (int i = 0; i < run; ++i)
+    {
+        envelope.process (false, false, false);
+        shimmer.idleSample (envelope.getDelayBloom(), envelope.getReverbBloom(), envelope.getReverbDuck());
+        verbFx.idleShape (envelope.getReverbBloom());
+        glossOver.idleSample (presence, phase);
+    }
+    pendingIdle += run;
+    verbFx.writeSilence (run);
+
+    // The safety chain at rest gives the same pair for every silent one, so the output is constant.
+    float yL = 0.0f, yR = 0.0f;
+    safety.restFor (run, yL, yR);
+    const float outputGain = smoothed[outputGainSm], dryGain = smoothed[dryGainSm];
+    const float dry = 0.0f;
+    const float oL = softCeiling (outputGain * (dry * dryGain + yL));
+    const float oR = softCeiling (outputGain * (dry * dryGain + yR));
+    if (outR != nullptr)
+    {
+        std::fill_n (outL + start, run, oL);
+        std::fill_n (outR + start, run, oR);
+    }
+    else
+    {
+        std::fill_n (outL + start, run, 0.5f * (oL + oR));
+    }
+
+    lastWetPeak = std::max (std::abs (yL), std::abs (yR));
+    const float env = detector.getEnvelope();
+    for (int left = run; left > 0;)
+    {
+        const int take = std::min (left, historyWindow - historyCounter);
+        historyEnvMax = std::max (historyEnvMax, env);
+        historyWetMax = std::max (historyWetMax, lastWetPeak);
+        historyCounter += take;
+        left -= take;
+        if (historyCounter >= historyWindow)
+            publishHistoryWindow();
+    }
+    return run;
 }
 
 void MorvaneProcessor::copyScopeHistory (float* envelopeOut, float* wetOut) const

@@ -214,6 +214,10 @@ private:
     void flushTails() noexcept;
     void fullReset() noexcept;
     void catchUpIdleStages() noexcept;
+    void publishHistoryWindow() noexcept;
+    // Runs the samples from start on while the input is +0 on both channels, asleep and at rest;
+    // returns how many it took (0 when the first is not silent).
+    int sleepThroughSilence (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneProcessor)
 };

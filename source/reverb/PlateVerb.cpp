@@ -276,7 +276,7 @@ void PlateVerb::idle (int n) noexcept
         for (size_t e = 0; e < numTankElements; ++e)
             tankDelay[e] += (tankTarget[e] - tankDelay[e]) * lineGlide;
     }
-    advancePhaseBy (lfoPhase, lfoIncrement, n);
+    lfoPhase = advancePhaseBy (lfoPhase, lfoIncrement, n);
     if (n > 0)
         lfoNext = kLfoBlock;
     // A decay that has reached zero stays there.

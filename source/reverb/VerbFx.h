@@ -41,6 +41,20 @@ public:
             writePosition = 0;
     }
 
+    // n samples of silent input at once.
+    void writeSilence (int n) noexcept
+    {
+        while (n > 0)
+        {
+            const int take = std::min (n, ringLength - writePosition);
+            std::fill_n (ring.begin() + writePosition, take, 0.0f);
+            writePosition += take;
+            if (writePosition >= ringLength)
+                writePosition = 0;
+            n -= take;
+        }
+    }
+
     // The reverb-open moment of a throw: in "Reverse" the replay (re)starts from here, in any
     // other mode a running replay stops. The swell ramp restarts in every mode.
     void onReverbOpen() noexcept;

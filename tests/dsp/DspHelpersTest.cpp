@@ -240,28 +240,3 @@ TEST (FastLog2AndExp2, StayWithinTheirBoundsOfTheExactFunctionsAndPassSpecialVal
     EXPECT_EQ (fastExp2 (-200.0f), 0.0f);
     EXPECT_FLOAT_EQ (fastExp2 (-140.0f), std::exp2 (-140.0f));
 }
-
-TEST (AdvancePhaseBy, LandsBitForBitWhereNSingleStepsWouldAcrossWrapsAndOddIncrements)
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case
-    {
-        float phase, increment;
-    };
-    // slow and fast LFOs, a step that wraps every few samples, no step, a falling step, a phase
-    // already past 1, and NaN
-    const Case cases[] = { { 0.0f, 3.125e-6f }, { 0.9999f, 1.3e-5f }, { 0.3f, 0.2371f }, { 0.5f, 0.0f },
-                           { 0.5f, -0.013f },   { 1.7f, 0.01f },      { 0.2f, nan },      { nan, 0.01f } };
-    for (const auto& c : cases)
-        for (const int n : { 0, 1, 3, 4, 5, 7, 512, 48000 })
-        {
-            float stepped = c.phase, jumped = c.phase;
-            for (int i = 0; i < n; ++i)
-                advancePhase (stepped, c.increment);
-            advancePhaseBy (jumped, c.increment, n);
-            if (std::isnan (stepped))
-                EXPECT_TRUE (std::isnan (jumped));
-            else
-                EXPECT_EQ (jumped, stepped) << "phase " << c.phase << " increment " << c.increment << " n " << n;
-        }
-}

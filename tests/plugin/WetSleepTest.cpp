@@ -103,3 +103,55 @@ TEST (WetSleep, TheFirstInputSampleAboveTheFloorWakesTheWetPathAndQuieterOnesDoN
     pair.sleeper.run (4800, [] (long i, float& l, float& r) { l = r = (i % 7 == 0) ? 0.9e-6f : 0.0f; });
     EXPECT_TRUE (pair.sleeper.proc->isWetPathAsleep());
 }
+
+TEST (WetSleep, AsleepOnDigitalSilenceTheOutputTheScopeAndTheNextThrowMatchTheSampleBySamplePath)
+{
+    // +0 input lets a sleeping processor take its silent samples as runs; -0 is just as silent but
+    // goes sample by sample. Odd block sizes put run ends and scope windows anywhere.
+    for (const int route : { -1, 3, 5 })
+    {
+        test::Harness runs (48000.0, 333), single (48000.0, 333);
+        if (route >= 0)
+        {
+            runs.proc->setCurrentProgram (route);
+            single.proc->setCurrentProgram (route);
+        }
+        const auto positiveZero = [] (long, float& l, float& r) { l = r = 0.0f; };
+        const auto negativeZero = [] (long, float& l, float& r) { l = r = -0.0f; };
+        auto compare = [&] (const std::function<void (long, float&, float&)>& forRuns,
+                            const std::function<void (long, float&, float&)>& forSingle, int numSamples)
+        {
+            const auto a = runs.run (numSamples, forRuns);
+            const auto b = single.run (numSamples, forSingle);
+            int differing = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differing += (a[i].first != b[i].first || a[i].second != b[i].second) ? 1 : 0;
+            return differing;
+        };
+
+        EXPECT_EQ (compare (phrase, phrase, 48000), 0);
+        // until the detector's trackers and the safety chain have settled as well
+        auto settled = [&]
+        {
+            return runs.proc->isWetPathAsleep() && runs.proc->getDetector().isRestingOnSilence()
+                   && runs.proc->getOutputSafety().isAtRest();
+        };
+        for (int second = 0; second < 90 && ! settled(); ++second)
+            EXPECT_EQ (compare (positiveZero, negativeZero, 48000), 0);
+        ASSERT_TRUE (settled()) << "route " << route;
+
+        EXPECT_EQ (compare (positiveZero, negativeZero, 3 * 48000 + 77), 0) << "route " << route;
+        EXPECT_TRUE (settled());
+        std::vector<float> envA (512), wetA (512), envB (512), wetB (512);
+        runs.proc->copyScopeHistory (envA.data(), wetA.data());
+        single.proc->copyScopeHistory (envB.data(), wetB.data());
+        EXPECT_EQ (envA, envB);
+        EXPECT_EQ (wetA, wetB);
+        EXPECT_EQ (runs.proc->historyWriteIndex.load(), single.proc->historyWriteIndex.load());
+        EXPECT_EQ (runs.proc->getEnvelope().getReverbDuck(), single.proc->getEnvelope().getReverbDuck());
+
+        // the next phrase and its throw
+        EXPECT_EQ (compare (phrase, phrase, 48000), 0) << "route " << route;
+        EXPECT_EQ (compare (positiveZero, negativeZero, 4 * 48000), 0) << "route " << route;
+    }
+}
