@@ -56,6 +56,7 @@ void PlateVerb::reset() noexcept
         d.reset();
     std::fill (tankStore.begin(), tankStore.end(), 0.0f);
     tankPos.fill (0);
+    plainFrames = 0;
     tankDelay = tankTarget;
     settled = false;
     gliding = false;
@@ -146,6 +147,18 @@ bool PlateVerb::stillGliding() const noexcept
     return moving;
 }
 
+int PlateVerb::countPlainFrames() const noexcept
+{
+    // A frame is plain while every write position stays from the guard's end up to one short of
+    // its ring's end.
+    int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
+    for (const auto& diffuser : diffusers)
+        frames = std::min (frames, diffuser.length - 1 - diffuser.position);
+    for (size_t e = 0; e < numTankElements; ++e)
+        frames = std::min (frames, tankPos[e] < kRingGuard ? 0 : tankLength[e] - 1 - tankPos[e]);
+    return std::max (frames, 0);
+}
+
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
     if (gliding)
@@ -158,8 +171,11 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     const float m2 = lfoSinRight[lfoNext] * lfoExcursion;
     ++lfoNext;
 
+    // Most frames no ring wraps and none takes a guard sample; those frames skip the tests.
+    const bool plain = plainFrames > 0;
+
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
-    float d = pre.process (x, preDelay);
+    float d = plain ? pre.processAwayFromEnds (x, preDelay) : pre.process (x, preDelay);
 
     for (auto& diffuser : diffusers)
     {
@@ -169,7 +185,10 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
         const float z = r[p];
         const float y = z - g * d;
         r[p] = g * y + d;
-        diffuser.position = p + 1 == diffuser.length ? 0 : p + 1;
+        int next = p + 1;
+        if (! plain && next == diffuser.length)
+            next = 0;
+        diffuser.position = next;
         d = y;
     }
 
@@ -228,10 +247,7 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     for (size_t e = 0; e < numTankElements; ++e)
         store[writeAt[e]] = w[e];
     // The first samples of every ring are repeated after its end, where reads that wrap find them.
-    int nearStart = 0;
-    for (size_t e = 0; e < numTankElements; ++e)
-        nearStart |= (int) (tankPos[e] < kRingGuard);
-    if (nearStart != 0)
+    if (! plain)
         for (size_t e = 0; e < numTankElements; ++e)
             if (tankPos[e] < kRingGuard)
                 store[writeAt[e] + tankLength[e]] = w[e];
@@ -244,10 +260,20 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
         i += (i >> 31) & tankLength[e]; // taps sit within the ring
         tapAt[e] = tankOffset[e] + i;
     }
-    for (size_t e = 0; e < numTankElements; ++e)
+    if (plain)
     {
-        const int next = tankPos[e] + 1;
-        tankPos[e] = next == tankLength[e] ? 0 : next;
+        for (size_t e = 0; e < numTankElements; ++e)
+            ++tankPos[e];
+        --plainFrames;
+    }
+    else
+    {
+        for (size_t e = 0; e < numTankElements; ++e)
+        {
+            const int next = tankPos[e] + 1;
+            tankPos[e] = next == tankLength[e] ? 0 : next;
+        }
+        plainFrames = countPlainFrames();
     }
     const float A = 0.8f * store[tapAt[leftDelay1]] + store[tapAt[rightDelay2]];
     const float B = 0.8f * store[tapAt[rightDelay1]] + store[tapAt[leftDelay2]];
@@ -270,6 +296,7 @@ void PlateVerb::idle (int n) noexcept
         d.skip (n);
     for (size_t e = 0; e < numTankElements; ++e)
         tankPos[e] = ringAdvance (tankPos[e], n, tankLength[e]);
+    plainFrames = 0;
     for (int i = 0; i < n && gliding; ++i)
     {
         gliding = stillGliding();

@@ -58,6 +58,8 @@ private:
     // phase still steps every frame, so a sleep or a new rate only has to throw the block away.
     static constexpr int kLfoBlock = 32;
     void fillLfo() noexcept;
+    // How many frames from the next on leave every write position clear of its ring's ends.
+    int countPlainFrames() const noexcept;
     // True while a glide step would still move some tank delay.
     bool stillGliding() const noexcept;
 
@@ -82,6 +84,7 @@ private:
     alignas (16) Lanes<float> tankDelay {};
     alignas (16) Lanes<float> tankTarget {};
     bool settled = false; // straight after a reset the next size is taken at once
+    int plainFrames = 0;
     std::array<int, numTankElements> tapOffsets {};
 
     float decayGain = 0.0f, decayTime = 0.7f;

@@ -113,6 +113,18 @@ struct PreDelayLine
         writePos = w + 1 == len ? 0 : w + 1;
         return y;
     }
+
+    // process() for a frame whose write position is clear of both ends: no guard sample to
+    // store and no wrap on the way on.
+    float processAwayFromEnds (float x, float delay) noexcept
+    {
+        float* r = ring.data();
+        const int w = writePos;
+        r[w] = x;
+        const float y = readGuarded (r, (float) size, (float) w - delay);
+        writePos = w + 1;
+        return y;
+    }
 };
 
 // The VerbParams fields a ReverbSpace engine holds to 0..1, and its output drive as a gain.
