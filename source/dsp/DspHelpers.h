@@ -510,6 +510,56 @@ inline void advancePhase (Real& phase, Real increment) noexcept
         phase -= Real (1);
 }
 
+// n calls of advancePhase on a float phase in [0, 1) with an increment in (0, 1), giving the very
+// same float, at the cost of a few steps per power of two the phase passes through. Between two
+// powers of two the floats are evenly spaced, so every step that stays between them adds the same
+// whole number of spacings (the increment rounded to the spacing, away from a tie), and a run of
+// such steps is one multiplication. The steps that cross a power of two, a tie and the wrap at 1
+// are taken one at a time.
+inline float advancePhaseBy (float phase, float increment, long long n) noexcept
+{
+    while (n > 0)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &phase, sizeof bits);
+        const int biased = (int) (bits >> 23); // the sign is clear for any phase handled in runs
+        long long run = 0, spacings = 0;
+        if (biased >= 40 && biased < 127 && increment > 0.0f && increment < 1.0f)
+        {
+            // the spacing of the floats from 2^(biased - 127) up is 2^(biased - 150)
+            const std::uint32_t scaleBits = (std::uint32_t) (277 - biased) << 23; // 2^(150 - biased)
+            float scale;
+            std::memcpy (&scale, &scaleBits, sizeof scale);
+            const float units = increment * scale; // exact: a power of two
+            if (units < 4194304.0f)
+            {
+                const auto whole = (float) (long long) units;
+                const float rest = units - whole;
+                spacings = (long long) whole + (rest > 0.5f ? 1 : 0);
+                if (spacings == 0 && rest != 0.5f)
+                    return phase; // every step rounds away: the phase stays where it is
+                const long long mantissa = (long long) ((bits & 0x007fffffu) | 0x00800000u);
+                constexpr long long top = (1LL << 24) - 2; // clear of the next power of two
+                if (rest != 0.5f && spacings > 0)
+                    run = std::min ((top - mantissa) / spacings, n);
+                if (run > 0)
+                {
+                    const auto m = (std::uint32_t) (mantissa + run * spacings);
+                    bits = ((std::uint32_t) biased << 23) | (m & 0x007fffffu);
+                    std::memcpy (&phase, &bits, sizeof phase);
+                    n -= run;
+                    continue;
+                }
+            }
+        }
+        if (phase != phase)
+            return phase;
+        advancePhase (phase, increment);
+        --n;
+    }
+    return phase;
+}
+
 // Equal-power crossfade from an outgoing pair to the incoming pair in L and R, at position 0..1:
 // the incoming pair is weighted by sin(position x pi / 2), the outgoing by the cosine.
 inline void equalPowerCrossfade (float position, float& L, float& R, float outgoingL, float outgoingR) noexcept

@@ -288,12 +288,6 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
     into = intoVerbPercent / 100.0f;
 }
 
-// fastTanh of four values at once, in place.
-void ShimmerLayer::tanhLanes (float* x) const noexcept
-{
-    fastTanhLanes<4> (x, x);
-}
-
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
 // the loops over lanes free of branches.
 static inline float stepPhase (float phase, float increment) noexcept
@@ -302,15 +296,16 @@ static inline float stepPhase (float phase, float increment) noexcept
     return p + (std::isless (p, 1.0f) ? 0.0f : -1.0f);
 }
 
-// Each lane: its phase steps on, its Hann window, and the ring read where the grain is now.
+// Each lane: its phase steps on, its Hann window, and the ring read where the grain is now. The
+// ring is read one lane at a time into arrays so that everything around the reads runs in lanes.
 template <int lanes>
 void ShimmerLayer::readGrains (float* out) noexcept
 {
     const auto writeF = (float) writePosition;
     const auto ringF = (float) ringLength;
     const int length = ringLength;
-    alignas (16) float window[maxGrainLanes], frac[maxGrainLanes];
-    alignas (16) int at[maxGrainLanes], next[maxGrainLanes];
+    alignas (16) float window[lanes], frac[lanes], a[lanes], b[lanes];
+    alignas (16) int at[lanes], next[lanes];
     for (int k = 0; k < lanes; ++k)
     {
         const float phase = stepPhase (grainPhase[k], grainInc[k]);
@@ -329,17 +324,24 @@ void ShimmerLayer::readGrains (float* out) noexcept
     }
     const float* r = ring.data();
     for (int k = 0; k < lanes; ++k)
-        out[k] = ((1.0f - frac[k]) * r[at[k]] + frac[k] * r[next[k]]) * window[k];
+    {
+        a[k] = r[at[k]];
+        b[k] = r[next[k]];
+    }
+    for (int k = 0; k < lanes; ++k)
+        out[k] = ((1.0f - frac[k]) * a[k] + frac[k] * b[k]) * window[k];
 }
 
 // Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
-// read lies at least two samples back, so all of them can be taken before the chains run.
+// read lies at least two samples back, so all of them can be taken before the chains run. Only
+// the thirteen live lanes run; the spare ones keep their phases for the silent steps alone.
 void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
     const float depth = depthSamples;
-    alignas (16) float frac[modLanes];
+    alignas (16) float frac[modLanes], a[modLanes], b[modLanes];
     alignas (16) int at[modLanes], next[modLanes];
-    for (int k = 0; k < modLanes; ++k)
+    constexpr int live = regenLane + 1;
+    for (int k = 0; k < live; ++k)
     {
         const float phase = stepPhase (modPhase[k], modInc[k]);
         modPhase[k] = phase;
@@ -360,8 +362,13 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         modPosition[k] = p + 1 == length ? 0 : p + 1;
     }
     const float* r = modRing.data();
-    for (int k = 0; k < modLanes; ++k)
-        out[k] = (1.0f - frac[k]) * r[at[k]] + frac[k] * r[next[k]];
+    for (int k = 0; k < live; ++k)
+    {
+        a[k] = r[at[k]];
+        b[k] = r[next[k]];
+    }
+    for (int k = 0; k < live; ++k)
+        out[k] = (1.0f - frac[k]) * a[k] + frac[k] * b[k];
 }
 
 void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept
@@ -521,7 +528,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     silkL += (toneL - silkL) * silkCoef;
     silkR += (toneR - silkR) * silkCoef;
     alignas (16) float pair[4] { 1.3f * silkL, 1.3f * silkR, 0.0f, 0.0f };
-    tanhLanes (pair);
+    fastTanhLanes<4> (pair, pair);
     const float yL = outputCeiling * pair[0];
     const float yR = outputCeiling * pair[1];
 
@@ -540,7 +547,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     nextRegenHp = regenHp + (nextRegenLp - regenHp) * regenHpCoef;
     nextRegen = nextRegenLp - nextRegenHp;
     alignas (16) float late[4] { 0.6f * (sL + sR), nextRegen, 0.0f, 0.0f };
-    tanhLanes (late);
+    fastTanhLanes<4> (late, late);
     nextRegenSaturated = late[1];
     nextRegenReady = true;
     shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
@@ -551,17 +558,20 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
 
 void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
 {
-    const float gateBefore = gate, duckBefore = duckGain;
+    const float duckBefore = duckGain;
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
-    follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
+    heldGateTarget = open * std::sqrt (std::sqrt (open));
+    follow (gate, heldGateTarget, gateRise, gateFall);
     follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
     shimmerReturn = 0.0f;
-    // Followers that did not move this time stay put for as long as the blooms hold.
-    followersSettled = gate == gateBefore && duckGain == duckBefore;
-    heldB = B;
-    heldV = V;
-    heldDv = Dv;
-    idle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f;
+    // A duck that did not move this time stays put for as long as the blooms hold; the gate then
+    // only has to follow its held target.
+    followersSettled = duckGain == duckBefore;
+    heldB = bitsOf (B);
+    heldV = bitsOf (V);
+    heldDv = bitsOf (Dv);
+    mayIdle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f;
+    idle = mayIdle && gate < 0.001f;
     if (! idle)
         ++pendingSteps;
 }
@@ -575,18 +585,39 @@ void ShimmerLayer::takePendingSteps() noexcept
         return;
     pendingSteps = 0;
 
-    for (int s = 0; s < n; ++s)
-        follow (limiterEnv, 0.0f, limRise, limFall);
-    writePosition = ringAdvance (writePosition, n, ringLength);
-    const int lanes = grainLanes;
-    for (int s = 0; s < n; ++s)
-        for (int k = 0; k < lanes; ++k)
-            grainPhase[k] = stepPhase (grainPhase[k], grainInc[k]);
-    if (modulated)
+    // The limiter lets go towards 0: env - env c is the fall step of follow (env, 0, ...) to the bit,
+    // since the product's rounding does not depend on the sign. Once a step leaves it where it was
+    // every later one would too, so the steps are taken eight at a time until it stops moving.
+    float env = limiterEnv;
+    if (env >= 0.0f)
+    {
+        const float c = limFall;
+        int left = n;
+        for (; left >= 8; left -= 8)
+        {
+            const float before = env;
+            for (int s = 0; s < 8; ++s)
+                env -= env * c;
+            if (env == before)
+                break;
+        }
+        if (left < 8)
+            for (; left > 0; --left)
+                env -= env * c;
+        limiterEnv = env;
+    }
+    else
     {
         for (int s = 0; s < n; ++s)
-            for (int k = 0; k < modLanes; ++k)
-                modPhase[k] = stepPhase (modPhase[k], modInc[k]);
+            follow (limiterEnv, 0.0f, limRise, limFall);
+    }
+    writePosition = ringAdvance (writePosition, n, ringLength);
+    for (int k = 0; k < grainLanes; ++k)
+        grainPhase[k] = advancePhaseBy (grainPhase[k], grainInc[k], n);
+    if (modulated)
+    {
+        for (int k = 0; k < modLanes; ++k)
+            modPhase[k] = advancePhaseBy (modPhase[k], modInc[k], n);
         for (int k = 0; k < modLanes; ++k)
             modPosition[k] = ringAdvance (modPosition[k], n, modLength[k]);
     }

@@ -5,6 +5,8 @@
 #include "reverb/ReverbCommon.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace morvane
@@ -61,10 +63,15 @@ public:
     // idle its grains and diffusion LFOs move on; the rings and filters keep what they hold.
     void idleSample (float B, float V, float Dv) noexcept
     {
-        // Once the followers have settled on unchanged blooms, a silent sample only moves the
-        // grains and the LFOs on; those steps are counted and taken together when next needed.
-        if (followersSettled && B == heldB && V == heldV && Dv == heldDv)
+        // Once the duck has settled on unchanged blooms, a silent sample only moves the gate
+        // towards its held target and the grains and the LFOs on; those steps are counted and
+        // taken together when next needed. The blooms are compared bit for bit: the same bits
+        // give the same steps.
+        if (followersSettled && bitsOf (B) == heldB && bitsOf (V) == heldV && bitsOf (Dv) == heldDv)
         {
+            follow (gate, heldGateTarget, gateRise, gateFall);
+            if (mayIdle)
+                idle = gate < 0.001f;
             pendingSteps += idle ? 0 : 1;
             return;
         }
@@ -92,13 +99,18 @@ private:
     static constexpr int modLanes = 16; // six left, six right, the regeneration allpass, three spare
     static constexpr int regenLane = 12;
 
+    static std::uint32_t bitsOf (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    }
     void idleSampleFollowing (float B, float V, float Dv) noexcept;
     void takePendingSteps() noexcept;
     void storeGrainPhases() noexcept;
     void loadGrainPhases() noexcept;
     template <int lanes>
     void readGrains (float* out) noexcept;
-    void tanhLanes (float* x) const noexcept;
     void readModulated (float* out, int* writeIndex) noexcept;
 
     struct BloomLine
@@ -192,9 +204,12 @@ private:
     float shimmerReturn = 0.0f;
     bool idle = false;
 
-    // The silent samples not yet taken, and the blooms the followers last settled on.
+    // The silent samples not yet taken, the blooms the duck last settled on, the gate's target
+    // for them and whether the layer may fall idle while they hold.
     int pendingSteps = 0;
     bool followersSettled = false;
-    float heldB = 0.0f, heldV = 0.0f, heldDv = 0.0f;
+    std::uint32_t heldB = 0, heldV = 0, heldDv = 0;
+    float heldGateTarget = 0.0f;
+    bool mayIdle = false;
 };
 } // namespace morvane
