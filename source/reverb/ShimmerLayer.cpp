@@ -316,11 +316,13 @@ void ShimmerLayer::readGrains (float* out) noexcept
         // Every grain reads between 2 samples and the ring's length back, so one wrap is enough.
         float position = writeF - ((1.0f - f) * grainLength[k] + 2.0f + grainExtra[k]);
         position += std::isless (position, 0.0f) ? ringF : 0.0f;
+        // The wrapped position is at most the length (reached by rounding alone), so the index
+        // needs one step back at most, and the next tap wraps only from the last slot.
         int i = (int) position;
-        i = i >= length ? length - 1 : i;
+        i -= i == length ? 1 : 0;
         frac[k] = position - (float) i;
         at[k] = i;
-        next[k] = i + 1 == length ? 0 : i + 1;
+        next[k] = (i + 1) & (i + 1 == length ? 0 : -1);
     }
     const float* r = ring.data();
     for (int k = 0; k < lanes; ++k)
@@ -354,12 +356,13 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         float position = (float) p - delay;
         position += std::isless (position, 0.0f) ? lengthF : 0.0f;
         int i = (int) position;
-        i = i >= length ? length - 1 : i;
+        i -= i == length ? 1 : 0;
         frac[k] = position - (float) i;
-        at[k] = modStart[k] + i;
-        next[k] = modStart[k] + (i + 1 == length ? 0 : i + 1);
-        writeIndex[k] = modStart[k] + p;
-        modPosition[k] = p + 1 == length ? 0 : p + 1;
+        const int start = modStart[k];
+        at[k] = start + i;
+        next[k] = start + ((i + 1) & (i + 1 == length ? 0 : -1));
+        writeIndex[k] = start + p;
+        modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
     const float* r = modRing.data();
     for (int k = 0; k < live; ++k)
