@@ -72,12 +72,14 @@ void ShimmerLayer::prepare (double sr)
         modTotal += length;
     }
     modRing.assign ((size_t) modTotal, 0.0f);
+    int bloomTotal = 0;
     for (int k = 0; k < 4; ++k)
     {
-        auto& line = bloomLines[(size_t) k];
-        line.length = std::max (8, (int) std::floor (bloomMs[k] * sr / 1000.0));
-        line.ring.assign ((size_t) line.length, 0.0f);
+        bloomLength[k] = std::max (8, (int) std::floor (bloomMs[k] * sr / 1000.0));
+        bloomStart[k] = bloomTotal;
+        bloomTotal += bloomLength[k];
     }
+    bloomRing.assign ((size_t) bloomTotal, 0.0f);
 
     voiceOffset = (float) (0.0113 * sr);
     regenHpCoef = onePoleHz (300.0, sr);
@@ -105,11 +107,11 @@ void ShimmerLayer::reset() noexcept
     std::fill (modRing.begin(), modRing.end(), 0.0f);
     for (auto& p : modPosition)
         p = 0;
-    for (auto& line : bloomLines)
+    std::fill (bloomRing.begin(), bloomRing.end(), 0.0f);
+    for (int k = 0; k < 4; ++k)
     {
-        std::fill (line.ring.begin(), line.ring.end(), 0.0f);
-        line.position = 0;
-        line.smooth = 0.0f;
+        bloomPosition[k] = 0;
+        bloomSmooth[k] = 0.0f;
     }
 
     input = {};
@@ -506,21 +508,27 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
 
     if (bloomNetwork)
     {
-        float b[4];
-        for (size_t k = 0; k < 4; ++k)
+        float* lines = bloomRing.data();
+        alignas (16) float b[4], in[4];
+        alignas (16) int at[4];
+        for (int k = 0; k < 4; ++k)
+            at[k] = bloomStart[k] + bloomPosition[k];
+        for (int k = 0; k < 4; ++k)
+            b[k] = lines[at[k]];
+        const float smoothCoef = bloomSmoothCoef;
+        for (int k = 0; k < 4; ++k)
         {
-            auto& line = bloomLines[k];
-            line.smooth += (line.ring[(size_t) line.position] - line.smooth) * bloomSmoothCoef;
-            b[k] = line.smooth;
+            const float smooth = bloomSmooth[k] + (b[k] - bloomSmooth[k]) * smoothCoef;
+            bloomSmooth[k] = smooth;
+            b[k] = smooth;
         }
-        float in[4];
         hadamardFeedback (b, bloomFeedback * 0.5f, 0.5f * (L + R), in);
-        for (size_t k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k)
+            lines[at[k]] = in[k];
+        for (int k = 0; k < 4; ++k)
         {
-            auto& line = bloomLines[k];
-            line.ring[(size_t) line.position] = in[k];
-            if (++line.position >= line.length)
-                line.position = 0;
+            const int next = bloomPosition[k] + 1;
+            bloomPosition[k] = next & (next == bloomLength[k] ? 0 : -1);
         }
         L = 0.35f * L + 0.75f * 0.5f * (b[0] + b[2]);
         R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
@@ -630,8 +638,8 @@ void ShimmerLayer::takePendingSteps() noexcept
             plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
     }
     if (bloomNetwork)
-        for (auto& line : bloomLines)
-            line.position = ringAdvance (line.position, n, line.length);
+        for (int k = 0; k < 4; ++k)
+            bloomPosition[k] = ringAdvance (bloomPosition[k], n, bloomLength[k]);
 }
 
 } // namespace morvane

@@ -113,14 +113,6 @@ private:
     void readGrains (float* out) noexcept;
     void readModulated (float* out, int* writeIndex) noexcept;
 
-    struct BloomLine
-    {
-        std::vector<float> ring;
-        int length = 8;
-        int position = 0;
-        float smooth = 0.0f;
-    };
-
     double sampleRate = 48000.0;
 
     // Raw parameters kept so prepare can re-derive them.
@@ -190,7 +182,12 @@ private:
     alignas (16) int modStart[modLanes] {};
     alignas (16) int modPosition[modLanes] {};
 
-    std::array<BloomLine, 4> bloomLines;
+    // The four bloom lines share one buffer; line k runs from bloomStart[k] for bloomLength[k].
+    std::vector<float> bloomRing;
+    alignas (16) int bloomStart[4] {};
+    alignas (16) int bloomLength[4] { 8, 8, 8, 8 };
+    alignas (16) int bloomPosition[4] {};
+    alignas (16) float bloomSmooth[4] {};
 
     InputBand input;
     float regenLp = 0.0f, regenHp = 0.0f;
