@@ -502,7 +502,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         for (int k = 0; k < 8; ++k)
         {
             const int next = plainAt[k] + 1;
-            plainAt[k] = next == plainEnd[k] ? plainStart[k] : next;
+            plainAt[k] = next - ((next == plainEnd[k] ? -1 : 0) & (plainEnd[k] - plainStart[k]));
         }
     }
 
