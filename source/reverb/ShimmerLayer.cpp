@@ -272,6 +272,13 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
 
     modulated = depthMs > 0.0f;
     depthSamples = depthMs * 0.001f * (float) sr;
+    // At any usual rate the swing stays well inside every ring (at least 2 samples back, and the
+    // rings hold 6 ms beyond the base), so the reads need no clamp; a sample of margin either side
+    // covers the rounding of the delay.
+    modDelayInRange = true;
+    for (int k = 0; k <= regenLane; ++k)
+        modDelayInRange = modDelayInRange && modBase[k] - depthSamples >= 3.0f
+                       && modBase[k] + depthSamples <= modMax[k] - 1.0f;
 
     toneHz = toneBase * std::exp2 (1.1f * t);
     inHpCoef = onePoleHz (inHpHz, sr);
@@ -339,6 +346,7 @@ void ShimmerLayer::readGrains (float* out) noexcept
 // Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
 // read lies at least two samples back, so all of them can be taken before the chains run. Only
 // the thirteen live lanes run; the spare ones keep their phases for the silent steps alone.
+template <bool clampDelay>
 void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
     const float depth = depthSamples;
@@ -350,8 +358,11 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         const float phase = stepPhase (modPhase[k], modInc[k]);
         modPhase[k] = phase;
         float delay = modBase[k] + depth * sinCyclesLanes (phase);
-        delay = std::isless (delay, 2.0f) ? 2.0f : delay;
-        delay = std::isless (modMax[k], delay) ? modMax[k] : delay;
+        if constexpr (clampDelay)
+        {
+            delay = std::isless (delay, 2.0f) ? 2.0f : delay;
+            delay = std::isless (modMax[k], delay) ? modMax[k] : delay;
+        }
         const int p = modPosition[k];
         const int length = modLength[k];
         const float lengthF = modLengthF[k];
@@ -470,7 +481,10 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     // The two channels' chains are independent; running them side by side keeps both in flight.
     if (modulated)
     {
-        readModulated (modRead, modWrite);
+        if (modDelayInRange)
+            readModulated<false> (modRead, modWrite);
+        else
+            readModulated<true> (modRead, modWrite);
         float* ringOut = modRing.data();
         const float c = apCoef;
         for (int k = 0; k < 6; ++k)

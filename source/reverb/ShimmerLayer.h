@@ -111,6 +111,7 @@ private:
     void loadGrainPhases() noexcept;
     template <int lanes>
     void readGrains (float* out) noexcept;
+    template <bool clampDelay>
     void readModulated (float* out, int* writeIndex) noexcept;
 
     double sampleRate = 48000.0;
@@ -136,6 +137,7 @@ private:
     float voiceOffset = 0.0f;
     bool modulated = false;
     float depthSamples = 0.0f;
+    bool modDelayInRange = false;
     bool bloomNetwork = false;
     float apCoef = 0.5f;
     float toneHz = 6000.0f;
