@@ -5,6 +5,9 @@
 
 #include "reverb/HallVerb.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace morvane
 {
 class GlossOver
@@ -84,4 +87,125 @@ private:
     bool prevAutoLpf = false;
     int prevPhase = 0;
 };
+
+namespace gloss_detail
+{
+// The ride's range, 14 dB, in octaves of level: 14 / (20 log10 2).
+constexpr float kRideOctaves = 2.32534966f;
+// log2 of the lift per octave of level: -log2 (0.08888889) x 20 log10 2 / 14.
+constexpr float kLiftPerOctave = 1.50164645f;
+} // namespace gloss_detail
+
+// The per-sample calls are defined here so that the owner's sample loop can inline them.
+inline bool GlossOver::processSample (float dryThrowL, float dryThrowR, float voiceEnvelope, int detectorPhase,
+                                      float& outL, float& outR) noexcept
+{
+    smoothedLevel += (level - smoothedLevel) * levelCoef;
+
+    if (! (level > 0.0f || smoothedLevel > 1e-5f))
+    {
+        outL = outR = 0.0f;
+        if (! hallIdle)
+        {
+            reset();
+            hallIdle = true;
+        }
+        return false;
+    }
+
+    hallIdle = false;
+    float hL = 0.0f, hR = 0.0f;
+    hall.processFrame (0.5f * (dryThrowL + dryThrowR), hL, hR);
+
+    bool firstGuard = false;
+    if (! (std::isfinite (hL) && std::isfinite (hR)))
+    {
+        hL = hR = 0.0f;
+        if (! guardFired)
+        {
+            guardFired = true;
+            firstGuard = true;
+            reset();
+        }
+    }
+
+    hL = std::clamp (hL, -6.0f, 6.0f);
+    hR = std::clamp (hR, -6.0f, 6.0f);
+
+    const float mid = 0.5f * (hL + hR);
+    const float side = 0.5f * (hL - hR) * width;
+    float L = mid + side;
+    float R = mid - side;
+    ride (L, R, voiceEnvelope, detectorPhase, true);
+    outL = L;
+    outR = R;
+    return firstGuard;
+}
+
+inline void GlossOver::idleSample (float voiceEnvelope, int detectorPhase) noexcept
+{
+    smoothedLevel += (level - smoothedLevel) * levelCoef;
+    if (! (level > 0.0f || smoothedLevel > 1e-5f))
+    {
+        if (! hallIdle)
+        {
+            reset();
+            hallIdle = true;
+        }
+        return;
+    }
+    hallIdle = false;
+    hall.idle (1);
+    float L = 0.0f, R = 0.0f;
+    ride (L, R, voiceEnvelope, detectorPhase, false);
+}
+
+inline void GlossOver::ride (float& L, float& R, float voiceEnvelope, int detectorPhase, bool filter) noexcept
+{
+    // Only a real rest lets go of the duck quickly; a breath between words keeps it down.
+    const bool inThrow = detectorPhase == kTarrowPhase;
+    follow (follower, voiceEnvelope, followerRise, inThrow ? followerFallThrow : followerFallIdle);
+    const float duckTarget = 1.0f - follower * duckDepth;
+    follow (duckGain, duckTarget, duckRise, duckRelease);
+
+    // Every new throw opens the filter again: the ride restarts from the present level.
+    if (inThrow && prevPhase != kTarrowPhase)
+        peak = envelope;
+
+    follow (envelope, std::abs (L) + std::abs (R), envAttack, envRelease);
+    peak = std::max (envelope, peak * peakDecay);
+
+    // At the top of the ride (and in silence) the level ratio is 1 and the power is 1. Below it,
+    // r = 20 log10 (ratio) held to -14..0 dB and lift = 0.08888889^(-r / 14), both in powers of two.
+    const float ratio = std::max (envelope, 1e-6f) / std::max (peak, 1e-6f);
+    float lift = 1.0f;
+    if (ratio != 1.0f)
+    {
+        const float octaves = std::clamp (fastLog2 (ratio), -gloss_detail::kRideOctaves, 0.0f);
+        if (octaves != 0.0f)
+            lift = fastExp2 (gloss_detail::kLiftPerOctave * octaves);
+    }
+    const float target = 9000.0f * lift / (1.0f + 2.0f * follower);
+    cutoff += (target - cutoff) * cutoffCoef;
+
+    if (autoLpfOn && filter)
+    {
+        const float a = 1.0f - fastExp2 (-twoPiOverSrLog2e * cutoff);
+        if (! prevAutoLpf)
+        {
+            // Switched on mid-tail: start the filters where the signal is, so nothing clicks.
+            lpL1 = lpL2 = L;
+            lpR1 = lpR2 = R;
+        }
+        lpL1 += (L - lpL1) * a;
+        lpL2 += (lpL1 - lpL2) * a;
+        lpR1 += (R - lpR1) * a;
+        lpR2 += (lpR1 - lpR2) * a;
+        L = lpL2;
+        R = lpR2;
+    }
+
+    prevAutoLpf = autoLpfOn;
+    prevPhase = detectorPhase;
+}
 } // namespace morvane

@@ -276,13 +276,17 @@ void PlateVerb::idle (int n) noexcept
         for (size_t e = 0; e < numTankElements; ++e)
             tankDelay[e] += (tankTarget[e] - tankDelay[e]) * lineGlide;
     }
-    for (int i = 0; i < n; ++i)
-        advancePhase (lfoPhase, lfoIncrement);
+    lfoPhase = advancePhaseBy (lfoPhase, lfoIncrement, n);
     if (n > 0)
         lfoNext = kLfoBlock;
     // A decay that has reached zero stays there.
-    for (int i = 0; i < n && duckEnv != 0.0f; ++i)
-        duckEnv *= 0.99965f;
+    float env = duckEnv;
+    int i = 0;
+    for (; i + 4 <= n && env != 0.0f; i += 4)
+        env = env * 0.99965f * 0.99965f * 0.99965f * 0.99965f;
+    for (; i < n && env != 0.0f; ++i)
+        env *= 0.99965f;
+    duckEnv = env;
 }
 
 } // namespace morvane

@@ -55,59 +55,6 @@ void ReverbSection::updateBlock (int verbType, float reverbSizePct, float escape
         applyParameters (previousType);
 }
 
-float ReverbSection::assembleInput (float dL, float dR, float inL, float inR, float voicePresence,
-                                    float sendDelay, float sendDry, float reverse, float shimmerReturn) noexcept
-{
-    const float delaySum = dL + dR;
-    follow (delayEnv, std::abs (0.5f * delaySum), delayEnvRise, delayEnvFall);
-    // Quiet repeats are pushed into the reverb harder so the verb still blooms behind them.
-    delaySendGain = 0.45f + 0.55f * (1.0f + 1.2f * (1.0f - std::min (3.0f * delayEnv, 1.0f)));
-
-    return sendDelay * delaySendGain * delaySum
-           + sendDry * (1.0f - 0.75f * voicePresence) * 0.5f * (inL + inR)
-           + 1.5f * reverse + shimmerReturn;
-}
-
-bool ReverbSection::processSample (float reverbInput, float& outL, float& outR) noexcept
-{
-    float L, R;
-    runEngine (currentType, reverbInput, L, R);
-    L *= typeGains[currentType];
-    R *= typeGains[currentType];
-
-    if (faultPending)
-    {
-        faultPending = false;
-        L = std::numeric_limits<float>::quiet_NaN();
-    }
-
-    if (previousType >= 0)
-    {
-        float L0, R0;
-        runEngine (previousType, reverbInput, L0, R0);
-        L0 *= typeGains[previousType];
-        R0 *= typeGains[previousType];
-
-        equalPowerCrossfade (crossfadePosition, L, R, L0, R0);
-        if (advanceCrossfade (crossfadePosition, crossfadeStep))
-            previousType = -1;
-    }
-
-    if (! std::isfinite (L) || ! std::isfinite (R))
-    {
-        outL = outR = 0.0f;
-        if (guardLatched)
-            return false;
-        guardLatched = true;
-        resetAll();
-        return true;
-    }
-
-    outL = std::clamp (L, -6.0f, 6.0f);
-    outR = std::clamp (R, -6.0f, 6.0f);
-    return false;
-}
-
 void ReverbSection::resetAll() noexcept
 {
     resetEngine (currentType);
@@ -186,22 +133,24 @@ void ReverbSection::resetEngine (int type) noexcept
     }
 }
 
-void ReverbSection::runEngine (int type, float x, float& L, float& R) noexcept
-{
-    switch (type)
-    {
-        case plateType: plate.processFrame (x, x, L, R); break;
-        case shimmerType: shimmer.processFrame (x, x, L, R); break;
-        case roomType: room.processFrame (x, L, R); break;
-        case darkType: dark.processFrame (x, L, R); break;
-        case airType: air.processFrame (x, L, R); break;
-        default: L = R = 0.0f; break;
-    }
-}
-
 void ReverbSection::idle (int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    // In silence the follower only falls, and one that has fallen to zero stays there.
+    int i = 0;
+    if (delayEnv >= 0.0f)
+    {
+        float env = delayEnv;
+        const float fall = delayEnvFall;
+        for (; i + 4 <= n && env != 0.0f; i += 4)
+        {
+            env += (0.0f - env) * fall;
+            env += (0.0f - env) * fall;
+            env += (0.0f - env) * fall;
+            env += (0.0f - env) * fall;
+        }
+        delayEnv = env;
+    }
+    for (; i < n && delayEnv != 0.0f; ++i)
         follow (delayEnv, 0.0f, delayEnvRise, delayEnvFall);
     switch (currentType)
     {

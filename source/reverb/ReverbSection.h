@@ -5,6 +5,10 @@
 #include "reverb/RoomVerb.h"
 #include "reverb/ShimmerVerb.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace morvane
 {
 // The reverb section's engines: the five reverb types on four engine classes, brought to a
@@ -116,4 +120,71 @@ private:
     bool guardLatched = false;
     bool faultPending = false;
 };
+
+// The per-sample calls are defined here so that the owner's sample loop can inline them.
+inline float ReverbSection::assembleInput (float dL, float dR, float inL, float inR, float voicePresence,
+                                           float sendDelay, float sendDry, float reverse, float shimmerReturn) noexcept
+{
+    const float delaySum = dL + dR;
+    follow (delayEnv, std::abs (0.5f * delaySum), delayEnvRise, delayEnvFall);
+    // Quiet repeats are pushed into the reverb harder so the verb still blooms behind them.
+    delaySendGain = 0.45f + 0.55f * (1.0f + 1.2f * (1.0f - std::min (3.0f * delayEnv, 1.0f)));
+
+    return sendDelay * delaySendGain * delaySum
+           + sendDry * (1.0f - 0.75f * voicePresence) * 0.5f * (inL + inR)
+           + 1.5f * reverse + shimmerReturn;
+}
+
+inline bool ReverbSection::processSample (float reverbInput, float& outL, float& outR) noexcept
+{
+    float L, R;
+    runEngine (currentType, reverbInput, L, R);
+    L *= typeGains[currentType];
+    R *= typeGains[currentType];
+
+    if (faultPending)
+    {
+        faultPending = false;
+        L = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    if (previousType >= 0)
+    {
+        float L0, R0;
+        runEngine (previousType, reverbInput, L0, R0);
+        L0 *= typeGains[previousType];
+        R0 *= typeGains[previousType];
+
+        equalPowerCrossfade (crossfadePosition, L, R, L0, R0);
+        if (advanceCrossfade (crossfadePosition, crossfadeStep))
+            previousType = -1;
+    }
+
+    if (! std::isfinite (L) || ! std::isfinite (R))
+    {
+        outL = outR = 0.0f;
+        if (guardLatched)
+            return false;
+        guardLatched = true;
+        resetAll();
+        return true;
+    }
+
+    outL = std::clamp (L, -6.0f, 6.0f);
+    outR = std::clamp (R, -6.0f, 6.0f);
+    return false;
+}
+
+inline void ReverbSection::runEngine (int type, float x, float& L, float& R) noexcept
+{
+    switch (type)
+    {
+        case plateType: plate.processFrame (x, x, L, R); break;
+        case shimmerType: shimmer.processFrame (x, x, L, R); break;
+        case roomType: room.processFrame (x, L, R); break;
+        case darkType: dark.processFrame (x, L, R); break;
+        case airType: air.processFrame (x, L, R); break;
+        default: L = R = 0.0f; break;
+    }
+}
 } // namespace morvane

@@ -4,6 +4,7 @@
 #include "colour/CharacterUnit.h"
 #include "delay/DelayHost.h"
 #include "reverb/HallVerb.h"
+#include "reverb/PlateVerb.h"
 #include "reverb/ReverbSection.h"
 
 #include <functional>
@@ -98,6 +99,55 @@ TEST (Idle, EveryReverbTypeIdlesExactlyAsSilenceWouldMoveIt)
                            [section] (int n) { section->idle (n); } };
         };
         EXPECT_EQ (idleAgainstSilence (make, 30000), 0.0f) << "type " << type;
+    }
+}
+
+// Followers that have heard something fall on through the sleep: the delay send's level follower
+// (it sets the send boost) and the plate's self-duck envelope.
+TEST (Idle, FollowersStillFallingWhenTheSleepStartsIdleExactlyAsSilenceWouldMoveThem)
+{
+    const auto makeSection = []
+    {
+        auto section = std::make_shared<ReverbSection>();
+        section->prepare (kRate);
+        section->updateBlock (ReverbSection::plateType, 60.0f, 40.0f, 50.0f, 20.0f);
+        // The follower hears the delay pair; the engine hears silence, so its rings stay empty.
+        const auto loud = test::whiteNoise (4000, 0.8f);
+        for (const float x : loud)
+        {
+            float a, b;
+            section->assembleInput (x, -0.5f * x, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+            section->processSample (0.0f, a, b);
+        }
+        return Stage { [section] (float x, float& L, float& R)
+                       {
+                           const float in = section->assembleInput (x, x, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+                           section->processSample (in, L, R);
+                           L += section->getDelaySendGain();
+                       },
+                       [section] (int n) { section->idle (n); } };
+    };
+    const auto makePlate = []
+    {
+        auto plate = std::make_shared<PlateVerb>();
+        plate->prepare (kRate);
+        VerbParams p;
+        p.engineAux = 0.3f; // a duck that lets go within the burst's length
+        plate->setParameters (p);
+        // Opposite channels: the envelope hears them, the tank hears their mean, silence.
+        const auto loud = test::whiteNoise (4000, 0.8f);
+        for (const float x : loud)
+        {
+            float a, b;
+            plate->processFrame (x, -x, a, b);
+        }
+        return Stage { [plate] (float x, float& L, float& R) { plate->processFrame (x, x, L, R); },
+                       [plate] (int n) { plate->idle (n); } };
+    };
+    for (const int quiet : { 3, 30000 })
+    {
+        EXPECT_EQ (idleAgainstSilence (makeSection, quiet), 0.0f) << quiet;
+        EXPECT_EQ (idleAgainstSilence (makePlate, quiet), 0.0f) << quiet;
     }
 }
 
