@@ -105,6 +105,33 @@ void CharacterLanes<Units>::applyParameters() noexcept
 
     toneCoef = onePoleHz (std::clamp (toneHzIn, 2200.0f, 16000.0f), sampleRate);
     toneMix = std::min (4.0f * f, 1.0f);
+    spreadToLanes();
+}
+
+template <int Units>
+void CharacterLanes<Units>::spreadToLanes() noexcept
+{
+    auto& l = lanes;
+    for (int k = 0; k < kLanes; ++k)
+    {
+        l.wowDepth[k] = wowDepth;
+        l.baseDelay[k] = baseDelay;
+        l.maxBehind[k] = maxBehind;
+        l.restingBehind[k] = restingBehind;
+        l.satDrive[k] = satDrive;
+        l.invDrive[k] = invDrive;
+        l.satMix[k] = satMix;
+        l.holdRate[k] = holdRate;
+        l.holdMix[k] = holdMix;
+        l.dullCoef[k] = dullCoef;
+        l.hissLevel[k] = hissLevel;
+        l.hissAttack[k] = hissAttack;
+        l.hissRelease[k] = hissRelease;
+        l.noiseCoef[k] = noiseCoef;
+        l.toneCoef[k] = toneCoef;
+        l.toneMix[k] = toneMix;
+        l.ringBase[k] = k * ringStride;
+    }
 }
 
 // A uniform draw in [0, 1): JUCE's nextFloat held below 1 (its 1 - 2^-23 stand-in for a 1 and
@@ -124,6 +151,7 @@ inline float CharacterLanes<Units>::nextUniform (Unit& unit) noexcept
 template <int Units>
 void CharacterLanes<Units>::processFrame (float* frame) noexcept
 {
+    const auto& L = lanes;
     alignas (16) float x[kLanes];
     MORVANE_EACH_LANE x[k] = frame[k];
 
@@ -170,13 +198,13 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
             slow[2 * u] = slow[2 * u + 1] = wave[2 * u + 1];
         }
         // e = 0.38 fast + 0.62 slow + 0.55 drift; the right lane swings 0.83 as far
-        MORVANE_EACH_LANE behind[k] = ((fast[k] + slow[k]) + drift[k]) * swingScale[k] * wowDepth + baseDelay;
+        MORVANE_EACH_LANE behind[k] = ((fast[k] + slow[k]) + drift[k]) * swingScale[k] * L.wowDepth[k] + L.baseDelay[k];
         MORVANE_EACH_LANE behind[k] = behind[k] < 1.0f ? 1.0f : behind[k];
-        MORVANE_EACH_LANE behind[k] = maxBehind < behind[k] ? maxBehind : behind[k];
+        MORVANE_EACH_LANE behind[k] = L.maxBehind[k] < behind[k] ? L.maxBehind[k] : behind[k];
     }
     else
     {
-        MORVANE_EACH_LANE behind[k] = restingBehind;
+        MORVANE_EACH_LANE behind[k] = L.restingBehind[k];
     }
 
     // The interpolated read: behind stays within 1 .. length - 3, so one wrap is enough.
@@ -191,8 +219,9 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
     MORVANE_EACH_LANE tap[k] = tap[k] < ringLength ? tap[k] : ringLength - 1; // float rounding right below the length
     MORVANE_EACH_LANE frac[k] = position[k] - (float) tap[k];
     alignas (16) float taps[2 * kLanes], a[kLanes], b[kLanes];
+    MORVANE_EACH_LANE tap[k] += L.ringBase[k];
     for (int k = 0; k < kLanes; ++k)
-        std::memcpy (taps + 2 * k, ringData + k * ringStride + tap[k], 2 * sizeof (float));
+        std::memcpy (taps + 2 * k, ringData + tap[k], 2 * sizeof (float));
     for (int k = 0; k < kLanes; ++k)
     {
         a[k] = taps[2 * k];
@@ -205,22 +234,22 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
     if (satMix > 0.0f)
     {
         alignas (16) float driven[kLanes];
-        MORVANE_EACH_LANE driven[k] = satDrive * x[k];
+        MORVANE_EACH_LANE driven[k] = L.satDrive[k] * x[k];
         fastTanhLanes<kLanes> (driven, driven);
-        MORVANE_EACH_LANE x[k] += satMix * (driven[k] * invDrive - x[k]);
+        MORVANE_EACH_LANE x[k] += L.satMix[k] * (driven[k] * L.invDrive[k] - x[k]);
     }
 
     if (holdMix > 0.0f)
     {
         alignas (16) float take[kLanes];
-        MORVANE_EACH_LANE holdPhase[k] += holdRate;
+        MORVANE_EACH_LANE holdPhase[k] += L.holdRate[k];
         MORVANE_EACH_LANE take[k] = holdPhase[k] >= 1.0f ? 1.0f : 0.0f;
         MORVANE_EACH_LANE holdPhase[k] -= take[k];
         MORVANE_EACH_LANE held[k] = take[k] != 0.0f ? x[k] : held[k];
-        MORVANE_EACH_LANE x[k] += holdMix * (held[k] - x[k]);
+        MORVANE_EACH_LANE x[k] += L.holdMix[k] * (held[k] - x[k]);
     }
 
-    MORVANE_EACH_LANE dull[k] += (x[k] - dull[k]) * dullCoef;
+    MORVANE_EACH_LANE dull[k] += (x[k] - dull[k]) * L.dullCoef[k];
     MORVANE_EACH_LANE x[k] = dull[k];
 
     if (hissLevel > 0.0f)
@@ -237,16 +266,16 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
             noise[2 * u] = noise[2 * u + 1] = n;
         }
         MORVANE_EACH_LANE target[k] = left[k] < right[k] ? right[k] : left[k];
-        MORVANE_EACH_LANE coef[k] = target[k] > hissEnv[k] ? hissAttack : hissRelease;
+        MORVANE_EACH_LANE coef[k] = target[k] > hissEnv[k] ? L.hissAttack[k] : L.hissRelease[k];
         MORVANE_EACH_LANE hissEnv[k] += (target[k] - hissEnv[k]) * coef[k];
-        MORVANE_EACH_LANE noiseState[k] += (noise[k] - noiseState[k]) * noiseCoef;
+        MORVANE_EACH_LANE noiseState[k] += (noise[k] - noiseState[k]) * L.noiseCoef[k];
         MORVANE_EACH_LANE gain[k] = 8.0f * hissEnv[k];
         MORVANE_EACH_LANE gain[k] = 1.0f < gain[k] ? 1.0f : gain[k];
-        MORVANE_EACH_LANE x[k] += hissScale[k] * (hissLevel * noiseState[k] * gain[k]);
+        MORVANE_EACH_LANE x[k] += hissScale[k] * (L.hissLevel[k] * noiseState[k] * gain[k]);
     }
 
-    MORVANE_EACH_LANE tone[k] += (x[k] - tone[k]) * toneCoef;
-    MORVANE_EACH_LANE frame[k] = x[k] + toneMix * (tone[k] - x[k]);
+    MORVANE_EACH_LANE tone[k] += (x[k] - tone[k]) * L.toneCoef[k];
+    MORVANE_EACH_LANE frame[k] = x[k] + L.toneMix[k] * (tone[k] - x[k]);
 }
 
 #undef MORVANE_EACH_LANE

@@ -71,6 +71,30 @@ private:
 
     std::array<Unit, (size_t) Units> units;
 
+    // The settings above copied into every lane, so the lane loops read each as one packed operand
+    // instead of spreading it at every frame.
+    void spreadToLanes() noexcept;
+    struct LaneSettings
+    {
+        alignas (16) float wowDepth[(size_t) kLanes] {};
+        alignas (16) float baseDelay[(size_t) kLanes] {};
+        alignas (16) float maxBehind[(size_t) kLanes] {};
+        alignas (16) float restingBehind[(size_t) kLanes] {};
+        alignas (16) float satDrive[(size_t) kLanes] {};
+        alignas (16) float invDrive[(size_t) kLanes] {};
+        alignas (16) float satMix[(size_t) kLanes] {};
+        alignas (16) float holdRate[(size_t) kLanes] {};
+        alignas (16) float holdMix[(size_t) kLanes] {};
+        alignas (16) float dullCoef[(size_t) kLanes] {};
+        alignas (16) float hissLevel[(size_t) kLanes] {};
+        alignas (16) float hissAttack[(size_t) kLanes] {};
+        alignas (16) float hissRelease[(size_t) kLanes] {};
+        alignas (16) float noiseCoef[(size_t) kLanes] {};
+        alignas (16) float toneCoef[(size_t) kLanes] {};
+        alignas (16) float toneMix[(size_t) kLanes] {};
+        alignas (16) int ringBase[(size_t) kLanes] {}; // where each lane's ring starts
+    } lanes;
+
     // Per lane; the two lanes of a unit carry the same hold phase, hiss follower and noise state.
     // Phases: lane 2u the fast wow oscillator of unit u, lane 2u + 1 its slow one, in cycles as
     // 64-bit fractions so a sleep moves them on exactly in one step.

@@ -24,6 +24,7 @@ void ThrowEnvelope::reset() noexcept
     gateD = gateV = 0.0f;
     targetD = targetV = 0.0f;
     resting = false;
+    noThrowInFlight = true;
 }
 
 void ThrowEnvelope::processMoving (bool voice, bool tarrow, bool confirmed) noexcept
@@ -76,5 +77,7 @@ void ThrowEnvelope::processMoving (bool voice, bool tarrow, bool confirmed) noex
     {
         resting = false;
     }
+    noThrowInFlight = ! delayOpening && ! reverbOpening && isPositiveZero (bloomB) && isPositiveZero (bloomV)
+             && isPositiveZero (gateD) && isPositiveZero (gateV);
 }
 } // namespace morvane

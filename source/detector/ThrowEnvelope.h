@@ -25,12 +25,14 @@ public:
     {
         delayOpening = true;
         resting = false;
+        noThrowInFlight = false;
     }
     void stopDelayBloomOpening() noexcept { delayOpening = false; }
     void startReverbBloom() noexcept
     {
         reverbOpening = true;
         resting = false;
+        noThrowInFlight = false;
     }
     void cancelReverbBloomOpening() noexcept { reverbOpening = false; }
     bool isDelayBloomOpening() const noexcept { return delayOpening; }
@@ -44,6 +46,11 @@ public:
         {
             duckD += (0.0f - duckD) * (tarrow ? duckFallThrow : duckFallIdle);
             duckV += (0.0f - duckV) * (confirmed ? duckFallThrow : duckFallIdle);
+            return;
+        }
+        if (noThrowInFlight)
+        {
+            processClosed (voice, tarrow, confirmed);
             return;
         }
         processMoving (voice, tarrow, confirmed);
@@ -68,7 +75,28 @@ private:
     float gateD = 0, gateV = 0;
     float targetD = 0, targetV = 0;
     bool resting = false;
+    // No throw in flight: both blooms and both gates are exactly +0 and neither bloom is opening, so
+    // a sample leaves them there and only the ducks and the gate targets move (the singer may be present).
+    bool noThrowInFlight = true;
 
     void processMoving (bool voice, bool tarrow, bool confirmed) noexcept;
+
+    void processClosed (bool voice, bool tarrow, bool confirmed) noexcept
+    {
+        const float v = voice ? 1.0f : 0.0f;
+        duckD += (v - duckD) * (v > duckD ? duckRise : (tarrow ? duckFallThrow : duckFallIdle));
+        duckV += (v - duckV) * (v > duckV ? duckRise : (confirmed ? duckFallThrow : duckFallIdle));
+        if (voice)
+        {
+            targetD = (1.0f - duckD * block.duckDepth) * bloomB;
+            targetV = (1.0f - duckV * block.duckDepth) * bloomV;
+            resting = false;
+        }
+        else
+        {
+            targetD = targetV = 0.0f;
+            resting = true;
+        }
+    }
 };
 } // namespace morvane

@@ -196,19 +196,30 @@ struct LaneConstant
     }
 };
 
+// The constants of the lane functions below, each in every lane of a group of up to eight. They are
+// defined out of line so that the lane loops read each as one packed operand: a constant the compiler
+// can see is rebuilt from a single float at every call instead.
+constexpr std::size_t kLaneTableWidth = 8;
+using LaneTableEntry = LaneConstant<kLaneTableWidth>;
+struct TanhLaneTable
+{
+    LaneTableEntry limit, lower, p0, p1, p2, p3, p4, p5, p6, q0, q1, q2, q3;
+};
+struct SinLaneTable
+{
+    LaneTableEntry half, one, zero, quarter, s0, s1, s2, s3, s4, s5, s6;
+};
+extern const TanhLaneTable tanhLaneTable;
+extern const SinLaneTable sinLaneTable;
+
 // fastTanh and sinCycles over N lanes at once, bit for bit the scalar results. Each step is its own
 // loop, kept a loop (not unrolled before the vectoriser sees it), and the selects stand apart from
 // the arithmetic, so GCC turns each loop into a few packed instructions with masks.
 template <std::size_t N>
 inline void fastTanhLanes (const float* in, float* out) noexcept
 {
-    using C = LaneConstant<N>;
-    static constexpr C limit { 7.90531110763549805f }, lower { -7.90531110763549805f };
-    static constexpr C p0 { -2.76076847742355e-16f }, p1 { 2.00018790482477e-13f }, p2 { -8.60467152213735e-11f },
-        p3 { 5.12229709037114e-08f }, p4 { 1.48572235717979e-05f }, p5 { 6.37261928875436e-04f },
-        p6 { 4.89352455891786e-03f };
-    static constexpr C q0 { 1.19825839466702e-06f }, q1 { 1.18534705686654e-04f }, q2 { 2.26843463243900e-03f },
-        q3 { 4.89352518554385e-03f };
+    static_assert (N <= kLaneTableWidth);
+    const auto& [limit, lower, p0, p1, p2, p3, p4, p5, p6, q0, q1, q2, q3] = tanhLaneTable;
     alignas (16) float c[N], c2[N], p[N], q[N];
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) c[k] = in[k] < lower.v[k] ? lower.v[k] : in[k];
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) c[k] = c[k] > limit.v[k] ? limit.v[k] : c[k];
@@ -236,10 +247,8 @@ inline void fastTanhLanes (const float* in, float* out) noexcept
 template <std::size_t N>
 inline void sinCyclesLanes (const float* in, float* out) noexcept
 {
-    using C = LaneConstant<N>;
-    static constexpr C half { 0.5f }, one { 1.0f }, zero { 0.0f }, quarter { 0.25f };
-    static constexpr C s0 { 3.8199525848482803f }, s1 { -15.094642576822984f }, s2 { 42.058693944897634f },
-        s3 { -76.70585975306136f }, s4 { 81.60524927607504f }, s5 { -41.341702240399755f }, s6 { 6.283185307179586f };
+    static_assert (N <= kLaneTableWidth);
+    const auto& [half, one, zero, quarter, s0, s1, s2, s3, s4, s5, s6] = sinLaneTable;
     alignas (16) float shifted[N], whole[N], step[N], q[N], a[N], rest[N], m[N], s[N], ns[N];
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) shifted[k] = in[k] + half.v[k];
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) whole[k] = (float) (int) shifted[k];
