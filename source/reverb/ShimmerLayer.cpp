@@ -72,12 +72,14 @@ void ShimmerLayer::prepare (double sr)
         modTotal += length;
     }
     modRing.assign ((size_t) modTotal, 0.0f);
+    int bloomTotal = 0;
     for (int k = 0; k < 4; ++k)
     {
-        auto& line = bloomLines[(size_t) k];
-        line.length = std::max (8, (int) std::floor (bloomMs[k] * sr / 1000.0));
-        line.ring.assign ((size_t) line.length, 0.0f);
+        bloomLength[k] = std::max (8, (int) std::floor (bloomMs[k] * sr / 1000.0));
+        bloomStart[k] = bloomTotal;
+        bloomTotal += bloomLength[k];
     }
+    bloomRing.assign ((size_t) bloomTotal, 0.0f);
 
     voiceOffset = (float) (0.0113 * sr);
     regenHpCoef = onePoleHz (300.0, sr);
@@ -105,11 +107,11 @@ void ShimmerLayer::reset() noexcept
     std::fill (modRing.begin(), modRing.end(), 0.0f);
     for (auto& p : modPosition)
         p = 0;
-    for (auto& line : bloomLines)
+    std::fill (bloomRing.begin(), bloomRing.end(), 0.0f);
+    for (int k = 0; k < 4; ++k)
     {
-        std::fill (line.ring.begin(), line.ring.end(), 0.0f);
-        line.position = 0;
-        line.smooth = 0.0f;
+        bloomPosition[k] = 0;
+        bloomSmooth[k] = 0.0f;
     }
 
     input = {};
@@ -270,6 +272,13 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
 
     modulated = depthMs > 0.0f;
     depthSamples = depthMs * 0.001f * (float) sr;
+    // At any usual rate the swing stays well inside every ring (at least 2 samples back, and the
+    // rings hold 6 ms beyond the base), so the reads need no clamp; a sample of margin either side
+    // covers the rounding of the delay.
+    modDelayInRange = true;
+    for (int k = 0; k <= regenLane; ++k)
+        modDelayInRange = modDelayInRange && modBase[k] - depthSamples >= 3.0f
+                       && modBase[k] + depthSamples <= modMax[k] - 1.0f;
 
     toneHz = toneBase * std::exp2 (1.1f * t);
     inHpCoef = onePoleHz (inHpHz, sr);
@@ -316,11 +325,13 @@ void ShimmerLayer::readGrains (float* out) noexcept
         // Every grain reads between 2 samples and the ring's length back, so one wrap is enough.
         float position = writeF - ((1.0f - f) * grainLength[k] + 2.0f + grainExtra[k]);
         position += std::isless (position, 0.0f) ? ringF : 0.0f;
+        // The wrapped position is at most the length (reached by rounding alone), so the index
+        // needs one step back at most, and the next tap wraps only from the last slot.
         int i = (int) position;
-        i = i >= length ? length - 1 : i;
+        i -= i == length ? 1 : 0;
         frac[k] = position - (float) i;
         at[k] = i;
-        next[k] = i + 1 == length ? 0 : i + 1;
+        next[k] = (i + 1) & (i + 1 == length ? 0 : -1);
     }
     const float* r = ring.data();
     for (int k = 0; k < lanes; ++k)
@@ -335,6 +346,7 @@ void ShimmerLayer::readGrains (float* out) noexcept
 // Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
 // read lies at least two samples back, so all of them can be taken before the chains run. Only
 // the thirteen live lanes run; the spare ones keep their phases for the silent steps alone.
+template <bool clampDelay>
 void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
     const float depth = depthSamples;
@@ -346,20 +358,24 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         const float phase = stepPhase (modPhase[k], modInc[k]);
         modPhase[k] = phase;
         float delay = modBase[k] + depth * sinCyclesLanes (phase);
-        delay = std::isless (delay, 2.0f) ? 2.0f : delay;
-        delay = std::isless (modMax[k], delay) ? modMax[k] : delay;
+        if constexpr (clampDelay)
+        {
+            delay = std::isless (delay, 2.0f) ? 2.0f : delay;
+            delay = std::isless (modMax[k], delay) ? modMax[k] : delay;
+        }
         const int p = modPosition[k];
         const int length = modLength[k];
         const float lengthF = modLengthF[k];
         float position = (float) p - delay;
         position += std::isless (position, 0.0f) ? lengthF : 0.0f;
         int i = (int) position;
-        i = i >= length ? length - 1 : i;
+        i -= i == length ? 1 : 0;
         frac[k] = position - (float) i;
-        at[k] = modStart[k] + i;
-        next[k] = modStart[k] + (i + 1 == length ? 0 : i + 1);
-        writeIndex[k] = modStart[k] + p;
-        modPosition[k] = p + 1 == length ? 0 : p + 1;
+        const int start = modStart[k];
+        at[k] = start + i;
+        next[k] = start + ((i + 1) & (i + 1 == length ? 0 : -1));
+        writeIndex[k] = start + p;
+        modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
     const float* r = modRing.data();
     for (int k = 0; k < live; ++k)
@@ -465,7 +481,10 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     // The two channels' chains are independent; running them side by side keeps both in flight.
     if (modulated)
     {
-        readModulated (modRead, modWrite);
+        if (modDelayInRange)
+            readModulated<false> (modRead, modWrite);
+        else
+            readModulated<true> (modRead, modWrite);
         float* ringOut = modRing.data();
         const float c = apCoef;
         for (int k = 0; k < 6; ++k)
@@ -497,27 +516,33 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         for (int k = 0; k < 8; ++k)
         {
             const int next = plainAt[k] + 1;
-            plainAt[k] = next == plainEnd[k] ? plainStart[k] : next;
+            plainAt[k] = next - ((next == plainEnd[k] ? -1 : 0) & (plainEnd[k] - plainStart[k]));
         }
     }
 
     if (bloomNetwork)
     {
-        float b[4];
-        for (size_t k = 0; k < 4; ++k)
+        float* lines = bloomRing.data();
+        alignas (16) float b[4], in[4];
+        alignas (16) int at[4];
+        for (int k = 0; k < 4; ++k)
+            at[k] = bloomStart[k] + bloomPosition[k];
+        for (int k = 0; k < 4; ++k)
+            b[k] = lines[at[k]];
+        const float smoothCoef = bloomSmoothCoef;
+        for (int k = 0; k < 4; ++k)
         {
-            auto& line = bloomLines[k];
-            line.smooth += (line.ring[(size_t) line.position] - line.smooth) * bloomSmoothCoef;
-            b[k] = line.smooth;
+            const float smooth = bloomSmooth[k] + (b[k] - bloomSmooth[k]) * smoothCoef;
+            bloomSmooth[k] = smooth;
+            b[k] = smooth;
         }
-        float in[4];
         hadamardFeedback (b, bloomFeedback * 0.5f, 0.5f * (L + R), in);
-        for (size_t k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k)
+            lines[at[k]] = in[k];
+        for (int k = 0; k < 4; ++k)
         {
-            auto& line = bloomLines[k];
-            line.ring[(size_t) line.position] = in[k];
-            if (++line.position >= line.length)
-                line.position = 0;
+            const int next = bloomPosition[k] + 1;
+            bloomPosition[k] = next & (next == bloomLength[k] ? 0 : -1);
         }
         L = 0.35f * L + 0.75f * 0.5f * (b[0] + b[2]);
         R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
@@ -627,8 +652,8 @@ void ShimmerLayer::takePendingSteps() noexcept
             plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
     }
     if (bloomNetwork)
-        for (auto& line : bloomLines)
-            line.position = ringAdvance (line.position, n, line.length);
+        for (int k = 0; k < 4; ++k)
+            bloomPosition[k] = ringAdvance (bloomPosition[k], n, bloomLength[k]);
 }
 
 } // namespace morvane

@@ -111,15 +111,8 @@ private:
     void loadGrainPhases() noexcept;
     template <int lanes>
     void readGrains (float* out) noexcept;
+    template <bool clampDelay>
     void readModulated (float* out, int* writeIndex) noexcept;
-
-    struct BloomLine
-    {
-        std::vector<float> ring;
-        int length = 8;
-        int position = 0;
-        float smooth = 0.0f;
-    };
 
     double sampleRate = 48000.0;
 
@@ -144,6 +137,7 @@ private:
     float voiceOffset = 0.0f;
     bool modulated = false;
     float depthSamples = 0.0f;
+    bool modDelayInRange = false;
     bool bloomNetwork = false;
     float apCoef = 0.5f;
     float toneHz = 6000.0f;
@@ -190,7 +184,12 @@ private:
     alignas (16) int modStart[modLanes] {};
     alignas (16) int modPosition[modLanes] {};
 
-    std::array<BloomLine, 4> bloomLines;
+    // The four bloom lines share one buffer; line k runs from bloomStart[k] for bloomLength[k].
+    std::vector<float> bloomRing;
+    alignas (16) int bloomStart[4] {};
+    alignas (16) int bloomLength[4] { 8, 8, 8, 8 };
+    alignas (16) int bloomPosition[4] {};
+    alignas (16) float bloomSmooth[4] {};
 
     InputBand input;
     float regenLp = 0.0f, regenHp = 0.0f;
