@@ -104,6 +104,7 @@ void ShimmerLayer::reset() noexcept
     std::fill (plainRing.begin(), plainRing.end(), 0.0f);
     for (int k = 0; k < 8; ++k)
         plainAt[k] = plainStart[k];
+    wrapPlainRings();
     std::fill (modRing.begin(), modRing.end(), 0.0f);
     for (auto& p : modPosition)
         p = 0;
@@ -117,7 +118,8 @@ void ShimmerLayer::reset() noexcept
     input = {};
     regenLp = regenHp = 0.0f;
     nextRegenReady = false;
-    toneL = toneR = silkL = silkR = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        tone[k] = silk[k] = 0.0f;
     gate = 0.0f;
     duckGain = 1.0f;
     limiterEnv = regenEnv = 0.0f;
@@ -309,7 +311,7 @@ static inline float stepPhase (float phase, float increment) noexcept
 // ring is read one lane at a time, both taps at once (the guard slot after the ring end holds the
 // first sample again), into arrays so that everything around the reads runs in lanes.
 template <int lanes>
-void ShimmerLayer::readGrains (float* out) noexcept
+[[gnu::always_inline]] inline void ShimmerLayer::readGrains (float* out) noexcept
 {
     const auto writeF = (float) writePosition;
     const auto ringF = (float) ringLength;
@@ -527,10 +529,9 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
             R = yR;
         }
         for (int k = 0; k < 8; ++k)
-        {
-            const int next = plainAt[k] + 1;
-            plainAt[k] = next - ((next == plainEnd[k] ? -1 : 0) & (plainEnd[k] - plainStart[k]));
-        }
+            ++plainAt[k];
+        if (--plainSteps == 0)
+            wrapPlainRings();
     }
 
     if (bloomNetwork)
@@ -561,11 +562,14 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
     }
 
-    toneL += (L - toneL) * toneCoef;
-    toneR += (R - toneR) * toneCoef;
-    silkL += (toneL - silkL) * silkCoef;
-    silkR += (toneR - silkR) * silkCoef;
-    alignas (16) float pair[4] { 1.3f * silkL, 1.3f * silkR, 0.0f, 0.0f };
+    alignas (16) float pair[4] { L, R, 0.0f, 0.0f };
+    const float toneC = toneCoef, silkC = silkCoef;
+    for (int k = 0; k < 4; ++k)
+    {
+        tone[k] += (pair[k] - tone[k]) * toneC;
+        silk[k] += (tone[k] - silk[k]) * silkC;
+        pair[k] = 1.3f * silk[k];
+    }
     fastTanhLanes<4> (pair, pair);
     const float yL = outputCeiling * pair[0];
     const float yR = outputCeiling * pair[1];
@@ -592,6 +596,19 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
+}
+
+// The plain rings all step on together, so only the one nearest its end is watched.
+void ShimmerLayer::wrapPlainRings() noexcept
+{
+    int steps = plainEnd[0] - plainStart[0];
+    for (int k = 0; k < 8; ++k)
+    {
+        if (plainAt[k] == plainEnd[k])
+            plainAt[k] = plainStart[k];
+        steps = std::min (steps, plainEnd[k] - plainAt[k]);
+    }
+    plainSteps = steps;
 }
 
 void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
@@ -663,6 +680,7 @@ void ShimmerLayer::takePendingSteps() noexcept
     {
         for (int k = 0; k < 8; ++k)
             plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
+        wrapPlainRings();
     }
     if (bloomNetwork)
         for (int k = 0; k < 4; ++k)
