@@ -26,4 +26,16 @@ const SinLaneTable sinLaneTable {
     LaneTableEntry { -41.341702240399755f },
     LaneTableEntry { 6.283185307179586f },
 };
+
+// The same constants as hannCycles, in their order; the signs of its subtractions are folded in.
+const HannLaneTable hannLaneTable {
+    LaneTableEntry { 0.5f },
+    LaneTableEntry { 0.001929574309403922f },
+    LaneTableEntry { -0.02580689139001405f },
+    LaneTableEntry { 0.23533063035889312f },
+    LaneTableEntry { -1.3352627688545893f },
+    LaneTableEntry { 4.058712126416768f },
+    LaneTableEntry { -4.934802200544679f },
+    LaneTableEntry { 1.0f },
+};
 } // namespace morvane

@@ -184,6 +184,23 @@ inline float fastExp2 (float y) noexcept
 // cos (2 pi x) for x in cycles, as sinCycles a quarter cycle on.
 inline float cosCycles (float x) noexcept { return sinCycles (x + 0.25f); }
 
+// The Hann window 0.5 - 0.5 cos (2 pi f) for f from 0 to 1 cycle, within 2e-7 of the exact value:
+// written as cos^2 (pi (f - 0.5)) with the cosine's series to the 12th power, it needs no fold and
+// no select, so a loop of it over lanes runs four at a time. NaN stays NaN.
+inline float hannCycles (float f) noexcept
+{
+    const float u = f - 0.5f;
+    const float u2 = u * u;
+    float c = 0.001929574309403922f;
+    c = c * u2 - 0.02580689139001405f;
+    c = c * u2 + 0.23533063035889312f;
+    c = c * u2 - 1.3352627688545893f;
+    c = c * u2 + 4.058712126416768f;
+    c = c * u2 - 4.934802200544679f;
+    c = c * u2 + 1.0f;
+    return c * c;
+}
+
 // A constant in every one of N lanes, so vectorised loops read it as one packed operand.
 template <std::size_t N>
 struct LaneConstant
@@ -209,8 +226,13 @@ struct SinLaneTable
 {
     LaneTableEntry half, one, zero, quarter, s0, s1, s2, s3, s4, s5, s6;
 };
+struct HannLaneTable
+{
+    LaneTableEntry half, c0, c1, c2, c3, c4, c5, c6;
+};
 extern const TanhLaneTable tanhLaneTable;
 extern const SinLaneTable sinLaneTable;
+extern const HannLaneTable hannLaneTable;
 
 // fastTanh and sinCycles over N lanes at once, bit for bit the scalar results. Each step is its own
 // loop, kept a loop (not unrolled before the vectoriser sees it), and the selects stand apart from
@@ -271,6 +293,59 @@ inline void sinCyclesLanes (const float* in, float* out) noexcept
     }
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) ns[k] = -s[k];
     _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) out[k] = q[k] < zero.v[k] ? ns[k] : s[k];
+}
+
+// sinCycles of phases in [0, 1) over N lanes, bit for bit the scalar results with a shorter fold: the
+// shifted phase is positive, so its whole part needs no correction, the rest is never -0 and the
+// series is never negative, so the sign comes back with one copysign.
+template <std::size_t N>
+inline void sinPhaseLanes (const float* in, float* out) noexcept
+{
+    static_assert (N <= kLaneTableWidth);
+    const auto& [half, one, zero, quarter, s0, s1, s2, s3, s4, s5, s6] = sinLaneTable;
+    (void) one, (void) zero, (void) quarter;
+    alignas (16) float whole[N], q[N], m[N], s[N];
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) whole[k] = (float) (int) (in[k] + half.v[k]);
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) q[k] = in[k] - whole[k]; // -0.5 .. 0.5
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k)
+    {
+        const float a = std::fabs (q[k]);
+        m[k] = std::min (a, half.v[k] - a);
+    }
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k)
+    {
+        const float m2 = m[k] * m[k];
+        float p = s0.v[k];
+        p = p * m2 + s1.v[k];
+        p = p * m2 + s2.v[k];
+        p = p * m2 + s3.v[k];
+        p = p * m2 + s4.v[k];
+        p = p * m2 + s5.v[k];
+        p = p * m2 + s6.v[k];
+        s[k] = m[k] * p;
+    }
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k) out[k] = std::copysign (s[k], q[k]);
+}
+
+// hannCycles over N lanes, bit for bit the scalar results.
+template <std::size_t N>
+inline void hannCyclesLanes (const float* in, float* out) noexcept
+{
+    static_assert (N <= kLaneTableWidth);
+    const auto& [half, c0, c1, c2, c3, c4, c5, c6] = hannLaneTable;
+    _Pragma ("GCC unroll 1") for (std::size_t k = 0; k < N; ++k)
+    {
+        const float u = in[k] - half.v[k];
+        const float u2 = u * u;
+        float c = c0.v[k];
+        c = c * u2 + c1.v[k];
+        c = c * u2 + c2.v[k];
+        c = c * u2 + c3.v[k];
+        c = c * u2 + c4.v[k];
+        c = c * u2 + c5.v[k];
+        c = c * u2 + c6.v[k];
+        out[k] = c * c;
+    }
 }
 
 // A follower that rises with one coefficient and falls with another.

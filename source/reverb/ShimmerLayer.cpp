@@ -30,7 +30,7 @@ void ShimmerLayer::prepare (double sr)
     pendingSteps = 0;
 
     ringLength = 8 + (int) std::floor (0.35 * sr);
-    ring.assign ((size_t) ringLength, 0.0f);
+    ring.assign ((size_t) ringLength + 1, 0.0f); // and a guard slot that repeats the first
 
     for (int k = 0; k < 4; ++k)
     {
@@ -306,58 +306,67 @@ static inline float stepPhase (float phase, float increment) noexcept
 }
 
 // Each lane: its phase steps on, its Hann window, and the ring read where the grain is now. The
-// ring is read one lane at a time into arrays so that everything around the reads runs in lanes.
+// ring is read one lane at a time, both taps at once (the guard slot after the ring end holds the
+// first sample again), into arrays so that everything around the reads runs in lanes.
 template <int lanes>
 void ShimmerLayer::readGrains (float* out) noexcept
 {
     const auto writeF = (float) writePosition;
     const auto ringF = (float) ringLength;
     const int length = ringLength;
-    alignas (16) float window[lanes], frac[lanes], a[lanes], b[lanes];
-    alignas (16) int at[lanes], next[lanes];
+    alignas (16) float cycle[lanes], window[lanes], frac[lanes], taps[2 * lanes], a[lanes], b[lanes];
+    alignas (16) int at[lanes];
     for (int k = 0; k < lanes; ++k)
     {
         const float phase = stepPhase (grainPhase[k], grainInc[k]);
         grainPhase[k] = phase;
         float f = grainOffset[k] + phase;
         f += std::isless (f, 1.0f) ? 0.0f : -1.0f;
-        window[k] = 0.5f - 0.5f * sinCyclesLanes (f + 0.25f);
+        cycle[k] = f;
         // Every grain reads between 2 samples and the ring's length back, so one wrap is enough.
         float position = writeF - ((1.0f - f) * grainLength[k] + 2.0f + grainExtra[k]);
         position += std::isless (position, 0.0f) ? ringF : 0.0f;
         // The wrapped position is at most the length (reached by rounding alone), so the index
-        // needs one step back at most, and the next tap wraps only from the last slot.
+        // needs one step back at most.
         int i = (int) position;
         i -= i == length ? 1 : 0;
         frac[k] = position - (float) i;
         at[k] = i;
-        next[k] = (i + 1) & (i + 1 == length ? 0 : -1);
     }
+    for (int k = 0; k < lanes; k += 4)
+        hannCyclesLanes<4> (cycle + k, window + k);
     const float* r = ring.data();
     for (int k = 0; k < lanes; ++k)
+        std::memcpy (taps + 2 * k, r + at[k], 2 * sizeof (float));
+    for (int k = 0; k < lanes; ++k)
     {
-        a[k] = r[at[k]];
-        b[k] = r[next[k]];
+        a[k] = taps[2 * k];
+        b[k] = taps[2 * k + 1];
     }
     for (int k = 0; k < lanes; ++k)
         out[k] = ((1.0f - frac[k]) * a[k] + frac[k] * b[k]) * window[k];
 }
 
 // Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
-// read lies at least two samples back, so all of them can be taken before the chains run. Only
-// the thirteen live lanes run; the spare ones keep their phases for the silent steps alone.
+// read lies at least two samples back, so all of them can be taken before the chains run. The
+// spare lanes run along (their short rings hold nothing) so that every step is whole groups of
+// four; only the thirteen live lanes are read.
 template <bool clampDelay>
 void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
     const float depth = depthSamples;
-    alignas (16) float frac[modLanes], a[modLanes], b[modLanes];
+    alignas (16) float phase[modLanes], lfo[modLanes], frac[modLanes], a[modLanes], b[modLanes];
     alignas (16) int at[modLanes], next[modLanes];
-    constexpr int live = regenLane + 1;
-    for (int k = 0; k < live; ++k)
+    for (int k = 0; k < modLanes; ++k)
     {
-        const float phase = stepPhase (modPhase[k], modInc[k]);
-        modPhase[k] = phase;
-        float delay = modBase[k] + depth * sinCyclesLanes (phase);
+        phase[k] = stepPhase (modPhase[k], modInc[k]);
+        modPhase[k] = phase[k];
+    }
+    for (int k = 0; k < modLanes; k += 4)
+        sinPhaseLanes<4> (phase + k, lfo + k);
+    for (int k = 0; k < modLanes; ++k)
+    {
+        float delay = modBase[k] + depth * lfo[k];
         if constexpr (clampDelay)
         {
             delay = std::isless (delay, 2.0f) ? 2.0f : delay;
@@ -377,6 +386,7 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         writeIndex[k] = start + p;
         modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
+    constexpr int live = regenLane + 1;
     const float* r = modRing.data();
     for (int k = 0; k < live; ++k)
     {
@@ -432,7 +442,10 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     follow (regenEnv, std::abs (r), renvRise, renvFall);
     const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
 
-    ring[(size_t) writePosition] = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
+    const float written = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
+    ring[(size_t) writePosition] = written;
+    if (writePosition == 0)
+        ring[(size_t) ringLength] = written;
     if (++writePosition >= ringLength)
         writePosition = 0;
 

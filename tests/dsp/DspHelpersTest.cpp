@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 using namespace morvane;
@@ -239,4 +241,78 @@ TEST (FastLog2AndExp2, StayWithinTheirBoundsOfTheExactFunctionsAndPassSpecialVal
     EXPECT_EQ (fastExp2 (200.0f), std::numeric_limits<float>::infinity());
     EXPECT_EQ (fastExp2 (-200.0f), 0.0f);
     EXPECT_FLOAT_EQ (fastExp2 (-140.0f), std::exp2 (-140.0f));
+}
+
+TEST (HannCycles, StaysWithin2e7OfTheExactWindowAcrossTheCycleAndItsLanesEqualTheScalarForm)
+{
+    // every 61st float from 0 to 1 (dense near 0, where the shift by a half rounds), both ends and
+    // the middle; the lanes must give the scalar result bit for bit
+    std::vector<float> fs { 0.0f, 1.0e-30f, 0.25f, 0.5f, 0.75f, 0.99999994f, 1.0f };
+    for (std::uint32_t bits = 0;; bits += 61)
+    {
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        if (! (f < 1.0f))
+            break;
+        fs.push_back (f);
+    }
+    while (fs.size() % 4 != 0)
+        fs.push_back (0.3f);
+    double worst = 0.0;
+    for (size_t i = 0; i < fs.size(); i += 4)
+    {
+        float out[4];
+        hannCyclesLanes<4> (&fs[i], out);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float f = fs[i + k];
+            ASSERT_EQ (out[k], hannCycles (f)) << f;
+            worst = std::max (worst, std::abs ((double) out[k] - (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (double) f))));
+        }
+    }
+    EXPECT_LE (worst, 2.0e-7);
+    EXPECT_EQ (hannCycles (0.5f), 1.0f);
+    EXPECT_LE (hannCycles (0.0f), 1.0e-13f);
+    EXPECT_TRUE (std::isnan (hannCycles (std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (SinPhaseLanes, EqualsSinCyclesBitForBitForPhasesFromZeroToOne)
+{
+    // every 29th float below 1 (an offline run over every one of them agreed as well), and the
+    // neighbourhoods of the quarter, the half (where x + 0.5 rounds up to 1) and 1
+    std::vector<float> xs;
+    for (std::uint32_t bits = 0;; bits += 29)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        if (! (x < 1.0f))
+            break;
+        xs.push_back (x);
+    }
+    for (const float centre : { 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        float below = centre, above = centre;
+        for (int k = 0; k < 40; ++k)
+        {
+            below = std::nextafter (below, 0.0f);
+            above = std::nextafter (above, 2.0f);
+            xs.push_back (below);
+            if (above < 1.0f)
+                xs.push_back (above);
+        }
+        if (centre < 1.0f)
+            xs.push_back (centre);
+    }
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.0f);
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        float out[4];
+        sinPhaseLanes<4> (&xs[i], out);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float expected = sinCycles (xs[i + k]);
+            ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof expected), 0) << xs[i + k];
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // The shimmer layer runs its grains and modulated allpasses as lanes and takes the steps of
-// silent samples in one go. It must give the samples the plain scalar layer gives: on x86-64 the
-// arithmetic is the same operation for operation (bit-exact); a target that fuses multiply-adds
-// differently may differ in the last bits, which the bound below allows.
+// silent samples in one go. It must give the samples the plain scalar layer gives: the arithmetic
+// is the same operation for operation except the grain window, a cheaper series within 2e-7 of
+// the scalar layer's (which moves the output by a few parts in 1e8); a target that fuses
+// multiply-adds differently may differ in the last bits as well, which the bound below allows.
 #include "dsp/ReferenceShimmer.h"
 #include "dsp/TestSignals.h"
 #include "reverb/ShimmerLayer.h"
