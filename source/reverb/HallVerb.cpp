@@ -21,6 +21,9 @@ constexpr float diffuserMs[4] = { 5.3f, 8.9f, 13.7f, 22.1f };
 // diffused input enters the line with inside it.
 constexpr float lineSign[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
 constexpr float inputSign[HallVerb::numLines] = { 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0f };
+// The sign each line enters the left and the right output with.
+constexpr float outSignL[HallVerb::numLines] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
+constexpr float outSignR[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f };
 
 // Four consecutive samples from each of eight positions, handed back as four lanes arrays: the
 // first, second, third and fourth sample of every position.
@@ -66,6 +69,7 @@ inline int nextPowerOfTwo (int n) noexcept
 void HallVerb::prepare (double sr)
 {
     sampleRate = sr;
+    aheadNext = aheadCount = 0; // the rings are sized afresh below
 
     int total = 0;
     frameMask = 0;
@@ -92,6 +96,7 @@ void HallVerb::prepare (double sr)
         diffuserTotal += diffuserLength[(size_t) i];
     }
     diffuserStore.assign ((size_t) diffuserTotal, 0.0f);
+    aheadLimit = std::min (kAhead, *std::min_element (diffuserLength.begin(), diffuserLength.end()));
 
     preRing.assign ((size_t) (8 + (int) std::floor (0.26 * sr)), 0.0f);
 
@@ -123,6 +128,7 @@ void HallVerb::reset() noexcept
     diffuserPos.fill (0);
     std::fill (preRing.begin(), preRing.end(), 0.0f);
     preWritePos = 0;
+    aheadNext = aheadCount = 0;
     inputHigh1 = inputHigh2 = inputLow = 0.0f;
     splitL = splitR = 0.0f;
 }
@@ -159,16 +165,24 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
     for (int i = 0; i < numLines; ++i)
         gliding = gliding || delay[(size_t) i] + (target[(size_t) i] - delay[(size_t) i]) * lineGlide != delay[(size_t) i];
 
-    diffusion = 0.55f + 0.15f * size;
-
-    preDelay = std::max (1, (int) std::floor (preDelayMs * 0.001f * sr));
+    const float newDiffusion = 0.55f + 0.15f * size;
+    const int newPreDelay = std::max (1, (int) std::floor (preDelayMs * 0.001f * sr));
+    if (newDiffusion != diffusion || newPreDelay != preDelay)
+        takeBackAhead();
+    diffusion = newDiffusion;
+    preDelay = newPreDelay;
 }
 
 void HallVerb::setInputLowCut (float hz) noexcept
 {
     inputLowCutHz = hold (hz, 40.0f, 1000.0f);
     if (sampleRate > 0.0)
-        inputHighCoef = onePoleHz (std::min (0.45 * sampleRate, (double) inputLowCutHz), sampleRate);
+    {
+        const float coef = onePoleHz (std::min (0.45 * sampleRate, (double) inputLowCutHz), sampleRate);
+        if (coef != inputHighCoef)
+            takeBackAhead();
+        inputHighCoef = coef;
+    }
 }
 
 void HallVerb::setLoopLowCut (float hz) noexcept
@@ -178,38 +192,125 @@ void HallVerb::setLoopLowCut (float hz) noexcept
         loopLowCoef = onePoleHz (std::min (0.45 * sampleRate, (double) loopLowCutHz), sampleRate);
 }
 
-void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
+namespace
 {
+// The two input high-passes and the low-pass, one frame.
+inline float inputBand (float x, float highCoef, float lowCoef, float& high1, float& high2, float& low) noexcept
+{
+    high1 += highCoef * (x - high1);
+    x -= high1;
+    high2 += highCoef * (x - high2);
+    x -= high2;
+    low += lowCoef * (x - low);
+    return low;
+}
+} // namespace
+
+void HallVerb::runAhead() noexcept
+{
+    const int count = std::min (aheadLimit, preDelay);
     const int preLength = (int) preRing.size();
-    preRing[(size_t) preWritePos] = x;
     int readPos = preWritePos - preDelay;
     if (readPos < 0)
         readPos += preLength;
-    x = preRing[(size_t) readPos];
-    if (++preWritePos >= preLength)
-        preWritePos = 0;
+    aheadReadStart = readPos;
+    aheadHigh1 = inputHigh1;
+    aheadHigh2 = inputHigh2;
+    aheadLow = inputLow;
 
-    inputHigh1 += inputHighCoef * (x - inputHigh1);
-    x -= inputHigh1;
-    inputHigh2 += inputHighCoef * (x - inputHigh2);
-    x -= inputHigh2;
-    inputLow += inputLowCoef * (x - inputLow);
+    float* __restrict buffer = ahead;
+    {
+        const float* pre = preRing.data();
+        const float highCoef = inputHighCoef, lowCoef = inputLowCoef;
+        float high1 = inputHigh1, high2 = inputHigh2, low = inputLow;
+        for (int j = 0; j < count; ++j)
+        {
+            buffer[j] = inputBand (pre[readPos], highCoef, lowCoef, high1, high2, low);
+            readPos = readPos + 1 == preLength ? 0 : readPos + 1;
+        }
+        inputHigh1 = high1;
+        inputHigh2 = high2;
+        inputLow = low;
+    }
 
     // Allpasses that store the sum: b = ring; ring = g b + x; y = b - g (g b + x). The hall moves
     // their gain with the size, and then what the rings hold decides how the change sounds.
-    float e = inputLow;
+    // A stretch is never longer than a diffuser, so no frame of it reads what another one wrote.
     const float g = diffusion;
-    float* diffuserRings = diffuserStore.data();
     for (int k = 0; k < 4; ++k)
     {
-        float* ring = diffuserRings + diffuserOffset[(size_t) k];
-        const int p = diffuserPos[(size_t) k];
-        const float b = ring[p];
-        const float sum = g * b + e;
-        ring[p] = sum;
-        e = b - g * sum;
-        diffuserPos[(size_t) k] = p + 1 == diffuserLength[(size_t) k] ? 0 : p + 1;
+        float* __restrict ring = diffuserStore.data() + diffuserOffset[(size_t) k];
+        float* __restrict overwritten = aheadOverwritten[k];
+        const int length = diffuserLength[(size_t) k];
+        const int start = diffuserPos[(size_t) k];
+        aheadDiffuserStart[(size_t) k] = start;
+        const int first = std::min (count, length - start);
+        float* __restrict at = ring + start;
+        for (int j = 0; j < first; ++j)
+        {
+            const float b = at[j];
+            overwritten[j] = b;
+            const float sum = g * b + buffer[j];
+            at[j] = sum;
+            buffer[j] = b - g * sum;
+        }
+        for (int j = first; j < count; ++j)
+        {
+            const float b = ring[j - first];
+            overwritten[j] = b;
+            const float sum = g * b + buffer[j];
+            ring[j - first] = sum;
+            buffer[j] = b - g * sum;
+        }
+        diffuserPos[(size_t) k] = first < count ? count - first : (start + count == length ? 0 : start + count);
     }
+    aheadNext = 0;
+    aheadCount = count;
+}
+
+void HallVerb::takeBackAhead() noexcept
+{
+    if (aheadNext == aheadCount)
+    {
+        aheadNext = aheadCount = 0;
+        return;
+    }
+    const int heard = aheadNext;
+    for (int k = 0; k < 4; ++k)
+    {
+        float* ring = diffuserStore.data() + diffuserOffset[(size_t) k];
+        const int length = diffuserLength[(size_t) k];
+        const int start = aheadDiffuserStart[(size_t) k];
+        for (int j = heard; j < aheadCount; ++j)
+        {
+            const int at = start + j;
+            ring[at < length ? at : at - length] = aheadOverwritten[k][j];
+        }
+        const int at = start + heard;
+        diffuserPos[(size_t) k] = at < length ? at : at - length;
+    }
+    const int preLength = (int) preRing.size();
+    int readPos = aheadReadStart;
+    inputHigh1 = aheadHigh1;
+    inputHigh2 = aheadHigh2;
+    inputLow = aheadLow;
+    for (int j = 0; j < heard; ++j)
+    {
+        inputBand (preRing[(size_t) readPos], inputHighCoef, inputLowCoef, inputHigh1, inputHigh2, inputLow);
+        readPos = readPos + 1 == preLength ? 0 : readPos + 1;
+    }
+    aheadNext = aheadCount = 0;
+}
+
+void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
+{
+    if (aheadNext == aheadCount)
+        runAhead();
+    const float e = ahead[aheadNext++];
+
+    const int preAt = preWritePos;
+    preRing[(size_t) preAt] = x;
+    preWritePos = preAt + 1 == (int) preRing.size() ? 0 : preAt + 1;
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -240,11 +341,22 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const float a = xm1[(size_t) i], b = x0[(size_t) i], c = x1[(size_t) i], d = x2[(size_t) i], f = t[(size_t) i];
-        r[(size_t) i] = b + f * (0.5f * (c - a) + f * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + f * (0.5f * (d - a) + 1.5f * (b - c))));
+        // c2 = a - 2.5 b + 2 c - 0.5 d, written as (a - b) + c1 - c3
+        const float c1 = 0.5f * (c - a);
+        const float c3 = 0.5f * (d - a) + 1.5f * (b - c);
+        const float c2 = (a - b) + c1 - c3;
+        r[(size_t) i] = b + f * (c1 + f * (c2 + f * c3));
     }
 
-    const float L = 0.3f * (r[0] + r[1] - r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
-    const float R = 0.3f * (r[0] - r[1] + r[2] - r[3] - r[4] + r[5] + r[6] - r[7]);
+    // The output sums, four partial sums at a time.
+    alignas (16) float partL[4], partR[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        partL[i] = outSignL[i] * r[(size_t) i] + outSignL[i + 4] * r[(size_t) i + 4];
+        partR[i] = outSignR[i] * r[(size_t) i] + outSignR[i + 4] * r[(size_t) i + 4];
+    }
+    const float L = 0.3f * ((partL[0] + partL[2]) + (partL[1] + partL[3]));
+    const float R = 0.3f * ((partR[0] + partR[2]) + (partR[1] + partR[3]));
     splitL += splitCoef * (L - splitL);
     splitR += splitCoef * (R - splitR);
     outL = L + airBoost * (L - splitL);
@@ -258,7 +370,10 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
         loopLow[(size_t) i] += loopLowCoef * (y - loopLow[(size_t) i]);
         u[(size_t) i] = y - loopLow[(size_t) i];
     }
-    const float S = 0.25f * (u[0] + u[1] + u[2] + u[3] + u[4] + u[5] + u[6] + u[7]);
+    alignas (16) float partS[4];
+    for (int i = 0; i < 4; ++i)
+        partS[i] = u[(size_t) i] + u[(size_t) i + 4];
+    const float S = 0.25f * ((partS[0] + partS[2]) + (partS[1] + partS[3]));
     const float e2 = 0.5f * e;
 
     alignas (16) Lanes<float> w;
@@ -281,6 +396,7 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
 
 void HallVerb::idle (int n) noexcept
 {
+    takeBackAhead();
     preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
     for (int k = 0; k < 4; ++k)
         diffuserPos[(size_t) k] = ringAdvance (diffuserPos[(size_t) k], n, diffuserLength[(size_t) k]);

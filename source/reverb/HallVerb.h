@@ -111,6 +111,22 @@ private:
     int preWritePos = 0;
     int preDelay = 1;
 
+    // Nothing from the lines reaches back into the pre-delay, the input filters or the diffusers,
+    // and the pre-delay holds at least one frame, so that chain runs up to kAhead frames ahead of
+    // the lines (never more than the pre-delay, whose output for those frames is already in its
+    // ring), a stretch at a time, the diffusers four frames at a time. A change of the chain's
+    // settings, or a sleep, first takes back the frames worked out but not yet heard: what the
+    // diffusers wrote for them is put back, and the filters are run again up to the frame heard last.
+    static constexpr int kAhead = 128;
+    alignas (16) float ahead[kAhead] {};
+    int aheadNext = 0, aheadCount = 0, aheadLimit = 1;
+    alignas (16) float aheadOverwritten[4][kAhead] {};
+    std::array<int, 4> aheadDiffuserStart {};
+    int aheadReadStart = 0;
+    float aheadHigh1 = 0.0f, aheadHigh2 = 0.0f, aheadLow = 0.0f;
+    void runAhead() noexcept;
+    void takeBackAhead() noexcept;
+
     float inputHighCoef = 0.0f, inputLowCoef = 0.0f, dampCoef = 0.0f, loopLowCoef = 0.0f, splitCoef = 0.0f;
     float inputHigh1 = 0.0f, inputHigh2 = 0.0f, inputLow = 0.0f;
     float splitL = 0.0f, splitR = 0.0f;
