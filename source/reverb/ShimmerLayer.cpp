@@ -207,6 +207,8 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     const float s = std::clamp (smoothPercent / 100.0f, 0.0f, 1.0f);
     bloomGain = 0.5f * std::clamp (bloomPercent / 100.0f, 0.0f, 1.0f);
     duckDepth = std::clamp (duckPercent / 100.0f, 0.0f, 1.0f);
+    duckReach = std::min (1.35f * duckDepth, 1.0f);
+    outputGain = amount * amount * maxOutputGain;
     voicing = std::clamp (voicingIndex, (int) velvet, (int) air);
 
     const float baseMs = 50.0f + 80.0f * s;
@@ -297,6 +299,7 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
 void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
 {
     into = intoVerbPercent / 100.0f;
+    onTop = 1.0f - 0.6f * into;
 }
 
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
@@ -408,7 +411,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening.
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
 
     if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
     {
@@ -582,7 +585,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         lastOutput = y;
     }
 
-    const float g = amount * amount * maxOutputGain * gate * duckGain;
+    const float g = outputGain * gate * duckGain;
     const float sL = yL * g;
     const float sR = yR * g;
     nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
@@ -593,7 +596,6 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     nextRegenSaturated = late[1];
     nextRegenReady = true;
     shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
-    const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
 }
@@ -617,7 +619,7 @@ void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     heldGateTarget = open * std::sqrt (std::sqrt (open));
     follow (gate, heldGateTarget, gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
     shimmerReturn = 0.0f;
     // A duck that did not move this time stays put for as long as the blooms hold; the gate then
     // only has to follow its held target.

@@ -127,6 +127,9 @@ private:
     float bloomGain = 0.25f;
     float duckDepth = 0.8f;
     float into = 0.7f;
+    float onTop = 1.0f - 0.6f * 0.7f;
+    float duckReach = 1.0f;
+    float outputGain = 0.45f * 0.45f * 6.2f;
     int voicing = velvet;
     bool dualVoice = false;
     int grains = 2;
