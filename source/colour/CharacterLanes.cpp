@@ -131,6 +131,12 @@ void CharacterLanes<Units>::spreadToLanes() noexcept
         l.toneCoef[k] = toneCoef;
         l.toneMix[k] = toneMix;
         l.ringBase[k] = k * ringStride;
+        l.one[k] = 1.0f;
+        l.eight[k] = 8.0f;
+        l.topScale[k] = 0x1p-24f;
+        l.nextScale[k] = 0x1p-48f;
+        l.driftCoef[k] = driftCoef;
+        l.driftScale[k] = 0.55f;
     }
 }
 
@@ -169,22 +175,22 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
     // The phase's top and next 24 bits, each exact in a float; their sum rounds once, to the float
     // nearest the phase.
     alignas (16) float top[kLanes], next[kLanes];
-    MORVANE_EACH_LANE top[k] = (float) (int32_t) (phase[k] >> 40) * 0x1p-24f;
-    MORVANE_EACH_LANE next[k] = (float) (int32_t) ((phase[k] >> 16) & 0xffffffu) * 0x1p-48f;
+    MORVANE_EACH_LANE top[k] = (float) (int32_t) (phase[k] >> 40) * L.topScale[k];
+    MORVANE_EACH_LANE next[k] = (float) (int32_t) ((phase[k] >> 16) & 0xffffffu) * L.nextScale[k];
     MORVANE_EACH_LANE cycles[k] = (top[k] + next[k]) + phaseOffset[k];
 
-    alignas (16) float drift[kLanes];
     for (int u = 0; u < Units; ++u)
     {
         auto& s = units[(size_t) u];
         if (--s.driftCountdown < 1)
         {
-            s.driftTarget = 2.0f * nextUniform (s) - 1.0f;
+            driftTarget[2 * u] = driftTarget[2 * u + 1] = 2.0f * nextUniform (s) - 1.0f;
             s.driftCountdown = driftHoldPeriod;
         }
-        s.driftValue += (s.driftTarget - s.driftValue) * driftCoef;
-        drift[2 * u] = drift[2 * u + 1] = 0.55f * s.driftValue;
     }
+    alignas (16) float drift[kLanes];
+    MORVANE_EACH_LANE driftValue[k] += (driftTarget[k] - driftValue[k]) * L.driftCoef[k];
+    MORVANE_EACH_LANE drift[k] = L.driftScale[k] * driftValue[k];
 
     alignas (16) float behind[kLanes];
     if (wowDepth != 0.0f)
@@ -199,7 +205,7 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
         }
         // e = 0.38 fast + 0.62 slow + 0.55 drift; the right lane swings 0.83 as far
         MORVANE_EACH_LANE behind[k] = ((fast[k] + slow[k]) + drift[k]) * swingScale[k] * L.wowDepth[k] + L.baseDelay[k];
-        MORVANE_EACH_LANE behind[k] = behind[k] < 1.0f ? 1.0f : behind[k];
+        MORVANE_EACH_LANE behind[k] = behind[k] < L.one[k] ? L.one[k] : behind[k];
         MORVANE_EACH_LANE behind[k] = L.maxBehind[k] < behind[k] ? L.maxBehind[k] : behind[k];
     }
     else
@@ -258,24 +264,30 @@ void CharacterLanes<Units>::processFrame (float* frame) noexcept
         alignas (16) float level[kLanes], left[kLanes], right[kLanes], target[kLanes], coef[kLanes];
         alignas (16) float noise[kLanes], gain[kLanes];
         MORVANE_EACH_LANE level[k] = std::abs (x[k]);
+        // each lane sees its unit's left and right level
+        MORVANE_EACH_LANE left[k] = level[k & ~1];
+        MORVANE_EACH_LANE right[k] = level[k | 1];
         for (int u = 0; u < Units; ++u)
         {
-            left[2 * u] = left[2 * u + 1] = level[2 * u];
-            right[2 * u] = right[2 * u + 1] = level[2 * u + 1];
             const float n = 2.0f * nextUniform (units[(size_t) u]) - 1.0f;
             noise[2 * u] = noise[2 * u + 1] = n;
         }
-        MORVANE_EACH_LANE target[k] = left[k] < right[k] ? right[k] : left[k];
-        MORVANE_EACH_LANE coef[k] = target[k] > hissEnv[k] ? L.hissAttack[k] : L.hissRelease[k];
+        MORVANE_EACH_LANE target[k] = std::isless (left[k], right[k]) ? right[k] : left[k];
+        alignas (16) float attack[kLanes], release[kLanes], env[kLanes];
+        MORVANE_EACH_LANE attack[k] = L.hissAttack[k];
+        MORVANE_EACH_LANE release[k] = L.hissRelease[k];
+        MORVANE_EACH_LANE env[k] = hissEnv[k];
+        MORVANE_EACH_LANE coef[k] = std::isgreater (target[k], env[k]) ? attack[k] : release[k];
         MORVANE_EACH_LANE hissEnv[k] += (target[k] - hissEnv[k]) * coef[k];
         MORVANE_EACH_LANE noiseState[k] += (noise[k] - noiseState[k]) * L.noiseCoef[k];
-        MORVANE_EACH_LANE gain[k] = 8.0f * hissEnv[k];
-        MORVANE_EACH_LANE gain[k] = 1.0f < gain[k] ? 1.0f : gain[k];
+        MORVANE_EACH_LANE gain[k] = L.eight[k] * hissEnv[k];
+        MORVANE_EACH_LANE gain[k] = L.one[k] < gain[k] ? L.one[k] : gain[k];
         MORVANE_EACH_LANE x[k] += hissScale[k] * (L.hissLevel[k] * noiseState[k] * gain[k]);
     }
 
     MORVANE_EACH_LANE tone[k] += (x[k] - tone[k]) * L.toneCoef[k];
-    MORVANE_EACH_LANE frame[k] = x[k] + L.toneMix[k] * (tone[k] - x[k]);
+    MORVANE_EACH_LANE x[k] += L.toneMix[k] * (tone[k] - x[k]);
+    std::memcpy (frame, x, sizeof (x));
 }
 
 #undef MORVANE_EACH_LANE
@@ -287,8 +299,6 @@ void CharacterLanes<Units>::reset() noexcept
     writePos = 0;
     for (auto& s : units)
     {
-        s.driftTarget = 0.0f;
-        s.driftValue = 0.0f;
         s.driftCountdown = 0;
         s.random.setSeed (s.seed);
     }
@@ -298,7 +308,7 @@ void CharacterLanes<Units>::reset() noexcept
         phase[2 * u + 1] = 0;
     }
     std::fill (std::begin (holdPhase), std::end (holdPhase), 1.0f);
-    for (auto* lanes : { held, dull, hissEnv, noiseState, tone })
+    for (auto* lanes : { held, dull, hissEnv, noiseState, tone, driftTarget, driftValue })
         std::fill (lanes, lanes + kLanes, 0.0f);
 }
 
@@ -347,8 +357,8 @@ void CharacterLanes<Units>::idleLockstep (Unit* group, int firstLane, int n) noe
     float value[Count], target[Count];
     for (int u = 0; u < Count; ++u)
     {
-        value[u] = group[u].driftValue;
-        target[u] = group[u].driftTarget;
+        value[u] = driftValue[firstLane + 2 * u];
+        target[u] = driftTarget[firstLane + 2 * u];
     }
     float hold = holdPhase[firstLane];
     int countdown = group[0].driftCountdown;
@@ -422,8 +432,8 @@ void CharacterLanes<Units>::idleLockstep (Unit* group, int firstLane, int n) noe
 
     for (int u = 0; u < Count; ++u)
     {
-        group[u].driftValue = value[u];
-        group[u].driftTarget = target[u];
+        driftValue[firstLane + 2 * u] = driftValue[firstLane + 2 * u + 1] = value[u];
+        driftTarget[firstLane + 2 * u] = driftTarget[firstLane + 2 * u + 1] = target[u];
         group[u].driftCountdown = countdown;
     }
     if (holding)

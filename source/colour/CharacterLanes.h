@@ -39,7 +39,6 @@ private:
         int64_t seed = 0;
         Random48 random;
         int driftCountdown = 0;
-        float driftTarget = 0.0f, driftValue = 0.0f;
     };
 
     void applyParameters() noexcept;
@@ -93,6 +92,13 @@ private:
         alignas (16) float toneCoef[(size_t) kLanes] {};
         alignas (16) float toneMix[(size_t) kLanes] {};
         alignas (16) int ringBase[(size_t) kLanes] {}; // where each lane's ring starts
+        // plain constants of the lane loops, as packed operands
+        alignas (16) float one[(size_t) kLanes] {};
+        alignas (16) float eight[(size_t) kLanes] {};
+        alignas (16) float topScale[(size_t) kLanes] {};
+        alignas (16) float nextScale[(size_t) kLanes] {};
+        alignas (16) float driftCoef[(size_t) kLanes] {};
+        alignas (16) float driftScale[(size_t) kLanes] {};
     } lanes;
 
     // Per lane; the two lanes of a unit carry the same hold phase, hiss follower and noise state.
@@ -110,6 +116,9 @@ private:
     alignas (16) float hissEnv[(size_t) kLanes] {};
     alignas (16) float noiseState[(size_t) kLanes] {};
     alignas (16) float tone[(size_t) kLanes] {};
+    // the drift glide of each unit, in both of its lanes
+    alignas (16) float driftTarget[(size_t) kLanes] {};
+    alignas (16) float driftValue[(size_t) kLanes] {};
 };
 
 extern template class CharacterLanes<1>;

@@ -15,6 +15,7 @@ void CleanDelay::prepare (double sr)
     delaySmoothing = onePoleTime (0.08, sr);
     lowCoef = onePoleHz (130.0, sr);
     modIncrement = (float) (0.35 / sr);
+    spreadToLanes();
     reset();
 }
 
@@ -23,7 +24,22 @@ void CleanDelay::reset() noexcept
     rings.clear();
     modPhase = 0.0f;
     currentDelay = -1.0f;
-    lpL = lpR = lcL = lcR = 0.0f;
+    std::fill (std::begin (lowPass), std::end (lowPass), 0.0f);
+    std::fill (std::begin (lowCut), std::end (lowCut), 0.0f);
+}
+
+void CleanDelay::spreadToLanes() noexcept
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        toneLanes[k] = toneCoef;
+        lowLanes[k] = lowCoef;
+        gainLanes[k] = k < 2 ? feedback : drive;
+        ownShare[k] = 0.85f;
+        otherShare[k] = 0.15f;
+        invDriveLanes[k] = invDrive;
+        mixLanes[k] = saturationMix;
+    }
 }
 
 void CleanDelay::setParameters (float timeMs, float u, float escape,
@@ -43,6 +59,7 @@ void CleanDelay::setParameters (float timeMs, float u, float escape,
     drive = share.loopDrive;
     invDrive = 1.0f / drive;
     saturationMix = share.loopSaturationMix;
+    spreadToLanes();
 }
 
 void CleanDelay::idle (int n) noexcept

@@ -20,7 +20,7 @@ public:
                         float charAmount, float charSat, float charTone) noexcept;
 
     // One sample of the mono feed; writes the stereo repeats.
-    inline void processSample (float x, float& outL, float& outR) noexcept;
+    [[gnu::always_inline]] inline void processSample (float x, float& outL, float& outR) noexcept;
 
     // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
     // as n frames of silence would; the rings and filters keep what they hold.
@@ -47,7 +47,13 @@ private:
     float drive = 1.0f;
     float invDrive = 1.0f;
     float saturationMix = 0.0f;
-    float lpL = 0.0f, lpR = 0.0f, lcL = 0.0f, lcR = 0.0f;
+    // The tone filters of L and R, each channel twice so that every step is one four-lane operation.
+    alignas (16) float lowPass[4] {}, lowCut[4] {};
+    // Per-block settings spread over the lanes: filter coefficients, the loop and saturation gains
+    // (feedback for L and R, then drive), and the cross-feed and saturation weights.
+    alignas (16) float toneLanes[4] {}, lowLanes[4] {}, gainLanes[4] {};
+    alignas (16) float ownShare[4] {}, otherShare[4] {}, invDriveLanes[4] {}, mixLanes[4] {};
+    void spreadToLanes() noexcept;
 };
 
 inline void CleanDelay::processSample (float x, float& outL, float& outR) noexcept
@@ -63,22 +69,32 @@ inline void CleanDelay::processSample (float x, float& outL, float& outR) noexce
     const float rL = rings.readLeft (currentDelay + m);
     const float rR = rings.readRight (currentDelay + 0.7f * m);
 
-    lpL += (rL - lpL) * toneCoef;
-    lpR += (rR - lpR) * toneCoef;
-    lcL += (lpL - lcL) * lowCoef;
-    lcR += (lpR - lcR) * lowCoef;
-    float tapL = lpL - lcL;
-    float tapR = lpR - lcR;
+    alignas (16) float in[4] { rL, rR, rL, rR }, tap[4], t[4];
+    for (int k = 0; k < 4; ++k)
+        lowPass[k] += (in[k] - lowPass[k]) * toneLanes[k];
+    for (int k = 0; k < 4; ++k)
+        lowCut[k] += (lowPass[k] - lowCut[k]) * lowLanes[k];
+    for (int k = 0; k < 4; ++k)
+        tap[k] = lowPass[k] - lowCut[k];
 
     // The loop pair and the saturation pair as four lanes.
-    float t[4] = { tapL * feedback, tapR * feedback, tapL * drive, tapR * drive };
+    for (int k = 0; k < 4; ++k)
+        t[k] = tap[k] * gainLanes[k];
     fastTanh4 (t);
-    rings.write (x + 0.85f * t[0] + 0.15f * t[1], x + 0.85f * t[1] + 0.15f * t[0]);
+    // each channel's loop keeps 0.85 of its own and takes 0.15 of the other's
+    alignas (16) float loop[4], swapped[4] { t[1], t[0], t[1], t[0] };
+    for (int k = 0; k < 4; ++k)
+        loop[k] = (x + ownShare[k] * t[k]) + otherShare[k] * swapped[k];
+    rings.write (loop[0], loop[1]);
 
+    float tapL = tap[0], tapR = tap[1];
     if (saturationMix > 0.0f)
     {
-        tapL += (t[2] * invDrive - tapL) * saturationMix;
-        tapR += (t[3] * invDrive - tapR) * saturationMix;
+        alignas (16) float driven[4] { t[2], t[3], t[2], t[3] };
+        for (int k = 0; k < 4; ++k)
+            tap[k] += (driven[k] * invDriveLanes[k] - tap[k]) * mixLanes[k];
+        tapL = tap[0];
+        tapR = tap[1];
     }
     outL = tapL;
     outR = tapR;

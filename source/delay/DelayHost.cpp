@@ -316,7 +316,10 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     }
 
     float L = 0.0f, R = 0.0f;
-    runEngine (currentType, x, L, R);
+    if (currentType == 0)
+        clean.processSample (x, L, R);
+    else
+        runEngine (currentType, x, L, R);
     if (previousType >= 0)
     {
         float pL = 0.0f, pR = 0.0f;
@@ -347,8 +350,13 @@ bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, floa
     if (motionMode == 1)
     {
         const float m = 0.5f * (L + R) * 1.35f;
-        L = m * cosCycles (0.25f * ppPan);
-        R = m * sinCycles (0.25f * ppPan);
+        // cosCycles and sinCycles of the pan side by side
+        const float quarterPan = 0.25f * ppPan;
+        alignas (16) float cycles[4] { quarterPan + 0.25f, quarterPan, quarterPan + 0.25f, quarterPan };
+        alignas (16) float gains[4];
+        sinCyclesLanes<4> (cycles, gains);
+        L = m * gains[0];
+        R = m * gains[1];
     }
     else if (motionMode == 2)
     {

@@ -130,7 +130,8 @@ struct InputDucker
     }
 };
 
-// A machine's left and right rings, written together once per frame.
+// A machine's left and right rings, written together once per frame. Each ring is followed by a
+// copy of its first sample, so the second tap of an interpolated read never wraps.
 struct MachineRings
 {
     std::vector<float> left, right;
@@ -140,8 +141,8 @@ struct MachineRings
     void prepare (int newLength)
     {
         length = newLength;
-        left.assign ((size_t) length, 0.0f);
-        right.assign ((size_t) length, 0.0f);
+        left.assign ((size_t) length + 1, 0.0f);
+        right.assign ((size_t) length + 1, 0.0f);
         writePos = 0;
     }
 
@@ -154,15 +155,35 @@ struct MachineRings
 
     void skip (int n) noexcept { writePos = ringAdvance (writePos, n, length); }
 
-    float readLeft (float delay) const noexcept { return readInterpolated (left.data(), length, (float) writePos - delay); }
-    float readRight (float delay) const noexcept { return readInterpolated (right.data(), length, (float) writePos - delay); }
+    float readLeft (float delay) const noexcept { return read (left.data(), delay); }
+    float readRight (float delay) const noexcept { return read (right.data(), delay); }
 
     void write (float l, float r) noexcept
     {
         left[(size_t) writePos] = l;
         right[(size_t) writePos] = r;
+        if (writePos == 0)
+        {
+            left[(size_t) length] = l;
+            right[(size_t) length] = r;
+        }
         if (++writePos >= length)
             writePos = 0;
+    }
+
+private:
+    // readInterpolated's taps and weights; a read that lands within one wrap of the ring needs no
+    // wrap test for its second tap, anything else takes the general path.
+    float read (const float* ring, float delay) const noexcept
+    {
+        float position = (float) writePos - delay;
+        if (position < 0.0f)
+            position += (float) length;
+        if (! (position >= 0.0f && position < (float) length))
+            return readInterpolated (ring, length, (float) writePos - delay);
+        const auto i = (int) position;
+        const float f = position - (float) i;
+        return (1.0f - f) * ring[i] + f * ring[i + 1];
     }
 };
 

@@ -3,6 +3,7 @@
 #include "delay/MachineCommon.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,39 @@ TEST (MachineLanes, SaturatorsGiveExactlyWhatAsymSaturateGivesAloneAndAsLanes)
                 ASSERT_TRUE (same (s.process (x), expected)) << "x " << x;
                 ASSERT_TRUE (same (lanes[k], expected)) << "lane " << k << " x " << x;
             }
+        }
+    }
+}
+
+TEST (MachineLanes, GuardedRingReadsGiveExactlyTheWrappingInterpolatedRead)
+{
+    MachineRings rings;
+    rings.prepare (37);
+    std::vector<float> left (37), right (37);
+    uint32_t seed = 12345;
+    auto noise = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (int32_t) seed * 4.656612873077393e-10f;
+    };
+
+    // Reads at every write head position over three laps, at delays inside the ring, on its ends,
+    // where float rounding lands right on the end, and outside it (ahead of the head, beyond a lap).
+    const float delays[] = { 0.0f, 0.25f, 1.0f, 1.5f, 17.3f, 35.999f, 36.0f, 36.5f, 36.99999f, 37.0f, 1.0e-7f,
+                             -0.5f, -36.5f, 37.25f, 80.6f, -80.6f };
+    for (int n = 0; n < 3 * 37; ++n)
+    {
+        const float l = noise(), r = noise();
+        left[(size_t) rings.writePos] = l;
+        right[(size_t) rings.writePos] = r;
+        rings.write (l, r);
+        for (float d : delays)
+        {
+            const float position = (float) rings.writePos - d;
+            EXPECT_TRUE (same (rings.readLeft (d), readInterpolated (left.data(), 37, position)))
+                << "delay " << d << " head " << rings.writePos;
+            EXPECT_TRUE (same (rings.readRight (d), readInterpolated (right.data(), 37, position)))
+                << "delay " << d << " head " << rings.writePos;
         }
     }
 }
