@@ -28,6 +28,7 @@ void ShimmerLayer::prepare (double sr)
 {
     sampleRate = sr;
     pendingSteps = 0;
+    pendingMoves = 0;
 
     ringLength = 8 + (int) std::floor (0.35 * sr);
     ring.assign ((size_t) ringLength + 1, 0.0f); // and a guard slot that repeats the first
@@ -62,14 +63,13 @@ void ShimmerLayer::prepare (double sr)
 
         const int length = std::max (16, (int) std::floor (0.006 * sr + ms * sr / 1000.0) + 4);
         modLength[k] = length;
-        modLengthF[k] = (float) length;
         modMax[k] = (float) (length - 3);
         modStart[k] = modTotal;
         modPosition[k] = 0;
         modBase[k] = (float) (ms * sr / 1000.0);
         modInc[k] = (float) (rateHz / sr);
         modPhase[k] = startPhase;
-        modTotal += length;
+        modTotal += 2 * length;
     }
     modRing.assign ((size_t) modTotal, 0.0f);
     int bloomTotal = 0;
@@ -127,6 +127,8 @@ void ShimmerLayer::reset() noexcept
     shimmerReturn = 0.0f;
     idle = false;
     pendingSteps = 0;
+    pendingMoves = 0;
+    empty = true;
     followersSettled = false;
 
     phaseL = 0.0f;
@@ -361,7 +363,7 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
     const float depth = depthSamples;
     alignas (16) float phase[modLanes], lfo[modLanes], frac[modLanes], a[modLanes], b[modLanes];
-    alignas (16) int at[modLanes], next[modLanes];
+    alignas (16) int at[modLanes];
     for (int k = 0; k < modLanes; ++k)
     {
         phase[k] = stepPhase (modPhase[k], modInc[k]);
@@ -379,15 +381,13 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         }
         const int p = modPosition[k];
         const int length = modLength[k];
-        const float lengthF = modLengthF[k];
-        float position = (float) p - delay;
-        position += std::isless (position, 0.0f) ? lengthF : 0.0f;
-        int i = (int) position;
-        i -= i == length ? 1 : 0;
+        // Read from the second copy's side: the delay lies between 2 samples and 3 short of the
+        // ring, so the position is at least 3 and its next tap at most the pair's last sample.
+        const float position = (float) (p + length) - delay;
+        const int i = (int) position;
         frac[k] = position - (float) i;
         const int start = modStart[k];
         at[k] = start + i;
-        next[k] = start + ((i + 1) & (i + 1 == length ? 0 : -1));
         writeIndex[k] = start + p;
         modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
@@ -396,7 +396,7 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
     for (int k = 0; k < live; ++k)
     {
         a[k] = r[at[k]];
-        b[k] = r[next[k]];
+        b[k] = r[at[k] + 1];
     }
     for (int k = 0; k < live; ++k)
         out[k] = (1.0f - frac[k]) * a[k] + frac[k] * b[k];
@@ -427,6 +427,24 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     follow (limiterEnv, am, limRise, limFall);
     const float x = input.process (0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR),
                                    inHpCoef, inLpCoef);
+
+    // Until something reaches the grain ring after a reset, every ring and filter holds zeros and
+    // the cloud is silent: only the positions and phases move on, and they are counted and taken
+    // together once it wakes.
+    if (empty)
+    {
+        if (gate * x == 0.0f)
+        {
+            ++pendingMoves;
+            shimmerReturn = 0.0f;
+            verbL += 0.0f;
+            verbR += 0.0f;
+            return;
+        }
+        empty = false;
+        if (pendingMoves > 0)
+            takePendingSteps();
+    }
 
     // Regeneration: the previous output goes round again and is shifted once more.
     float r, saturated;
@@ -503,15 +521,14 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
             readModulated<false> (modRead, modWrite);
         else
             readModulated<true> (modRead, modWrite);
-        float* ringOut = modRing.data();
         const float c = apCoef;
         for (int k = 0; k < 6; ++k)
         {
             const float yL = modRead[k] - c * L;
-            ringOut[modWrite[k]] = L + c * yL;
+            writeModulated (modWrite, k, L + c * yL);
             L = yL;
             const float yR = modRead[6 + k] - c * R;
-            ringOut[modWrite[6 + k]] = R + c * yR;
+            writeModulated (modWrite, 6 + k, R + c * yR);
             R = yR;
         }
     }
@@ -581,7 +598,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     if (modulated)
     {
         const float y = modRead[regenLane] - 0.5f * lastOutput;
-        modRing[(size_t) modWrite[regenLane]] = lastOutput + 0.5f * y;
+        writeModulated (modWrite, regenLane, lastOutput + 0.5f * y);
         lastOutput = y;
     }
 
@@ -638,9 +655,11 @@ void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
 void ShimmerLayer::takePendingSteps() noexcept
 {
     const int n = pendingSteps;
-    if (n == 0)
+    const int moves = n + pendingMoves;
+    if (moves == 0)
         return;
     pendingSteps = 0;
+    pendingMoves = 0;
 
     // The limiter lets go towards 0: env - env c is the fall step of follow (env, 0, ...) to the bit,
     // since the product's rounding does not depend on the sign. Once a step leaves it where it was
@@ -668,25 +687,25 @@ void ShimmerLayer::takePendingSteps() noexcept
         for (int s = 0; s < n; ++s)
             follow (limiterEnv, 0.0f, limRise, limFall);
     }
-    writePosition = ringAdvance (writePosition, n, ringLength);
+    writePosition = ringAdvance (writePosition, moves, ringLength);
     for (int k = 0; k < grainLanes; ++k)
-        grainPhase[k] = advancePhaseBy (grainPhase[k], grainInc[k], n);
+        grainPhase[k] = advancePhaseBy (grainPhase[k], grainInc[k], moves);
     if (modulated)
     {
         for (int k = 0; k < modLanes; ++k)
-            modPhase[k] = advancePhaseBy (modPhase[k], modInc[k], n);
+            modPhase[k] = advancePhaseBy (modPhase[k], modInc[k], moves);
         for (int k = 0; k < modLanes; ++k)
-            modPosition[k] = ringAdvance (modPosition[k], n, modLength[k]);
+            modPosition[k] = ringAdvance (modPosition[k], moves, modLength[k]);
     }
     else
     {
         for (int k = 0; k < 8; ++k)
-            plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
+            plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], moves, plainEnd[k] - plainStart[k]);
         wrapPlainRings();
     }
     if (bloomNetwork)
         for (int k = 0; k < 4; ++k)
-            bloomPosition[k] = ringAdvance (bloomPosition[k], n, bloomLength[k]);
+            bloomPosition[k] = ringAdvance (bloomPosition[k], moves, bloomLength[k]);
 }
 
 } // namespace morvane

@@ -114,6 +114,13 @@ private:
     void readGrains (float* out) noexcept;
     template <bool clampDelay>
     void readModulated (float* out, int* writeIndex) noexcept;
+    // Writes one modulated allpass's ring at this sample, in both copies.
+    void writeModulated (const int* writeIndex, int k, float value) noexcept
+    {
+        float* r = modRing.data();
+        r[writeIndex[k]] = value;
+        r[writeIndex[k] + modLength[k]] = value;
+    }
 
     double sampleRate = 48000.0;
 
@@ -178,13 +185,14 @@ private:
     alignas (16) int plainAt[8] {};
     int plainSteps = 1; // samples until the first of them reaches its end
 
-    // The modulated allpasses' rings share one buffer.
+    // The modulated allpasses' rings share one buffer. Each ring is kept twice, end to end, and
+    // every sample is written to both copies, so a read taken from the second copy's side never
+    // needs a wrap test: both taps always lie inside the pair.
     std::vector<float> modRing;
     alignas (16) float modPhase[modLanes] {};
     alignas (16) float modInc[modLanes] {};
     alignas (16) float modBase[modLanes] {};
     alignas (16) float modMax[modLanes] {};
-    alignas (16) float modLengthF[modLanes] {};
     alignas (16) int modLength[modLanes] {};
     alignas (16) int modStart[modLanes] {};
     alignas (16) int modPosition[modLanes] {};
@@ -212,6 +220,10 @@ private:
     // The silent samples not yet taken, the blooms the duck last settled on, the gate's target
     // for them and whether the layer may fall idle while they hold.
     int pendingSteps = 0;
+    // Samples heard while the layer held nothing but zeros: their limiter steps are taken as they
+    // come, only the positions and phases wait.
+    int pendingMoves = 0;
+    bool empty = true;
     bool followersSettled = false;
     std::uint32_t heldB = 0, heldV = 0, heldDv = 0;
     float heldGateTarget = 0.0f;

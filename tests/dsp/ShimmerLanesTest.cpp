@@ -225,3 +225,52 @@ TEST (ShimmerLanes, TurnedDownTheLayerIdlesAndWakesLikeTheScalarLayer)
     pair.play ((int) sr, (int) sr, sr);
     EXPECT_LE (pair.worst, bound);
 }
+
+// Before anything reaches the grain ring the layer skips its work; once the gate opens it must
+// carry on with the grains, LFOs and rings exactly where the scalar layer, which ran every
+// sample, has them, also across silent stretches, new settings and a reset. A NaN heard while
+// the gate is shut reaches the rings as it does in the scalar layer.
+TEST (ShimmerLanes, HeardWithTheGateShutAfterAResetTheLayerWakesWhereTheScalarLayerIs)
+{
+    mt::ScopedFlushDenormals ftz;
+    const double sr = 48000.0;
+    for (const auto& s : everyVoicing)
+    {
+        Pair pair;
+        pair.prepare (sr, s);
+        for (int round = 0; round < 2; ++round)
+        {
+            int n = 0;
+            auto shut = [&] (int count) {
+                for (int k = 0; k < count; ++k, ++n)
+                {
+                    const float v = verbInput (n, sr), d = delayInput (n, sr);
+                    pair.process (d, 0.8f * d, v, -0.7f * v, 0.0f, 1.0f, k % 700 < 90 ? 1.0f : 0.0f);
+                }
+            };
+            shut (7919);
+            for (int k = 0; k < 3001; ++k)
+                pair.idle (0.0f, 1.0f, 0.0f);
+            shut (1237);
+            pair.set (everyVoicing[(s.voicing + 1) % 5]);
+            shut (2203);
+            pair.set (s);
+            shut (577);
+            EXPECT_EQ (pair.lanes.getLastOutput(), 0.0f);
+            // the blooms open: the cloud starts from the same grains and rings
+            pair.play (n, (int) (0.6 * sr), sr);
+            EXPECT_LE (pair.worst, bound) << "voicing " << s.voicing << " round " << round;
+            EXPECT_GT (std::abs (pair.lanes.getLastOutput()) + std::abs (pair.lanes.getShimmerReturn()), 0.0f);
+            pair.lanes.reset();
+            pair.scalar.reset();
+        }
+    }
+
+    Pair pair;
+    pair.prepare (sr, everyVoicing[0]);
+    pair.process (0.1f, 0.1f, 0.2f, 0.2f, 0.0f, 1.0f, 0.0f);
+    pair.process (0.0f, 0.0f, std::nanf (""), 0.0f, 0.0f, 1.0f, 0.0f);
+    pair.play (100, 2000, sr);
+    EXPECT_TRUE (std::isnan (pair.lanes.getLastOutput()));
+    EXPECT_TRUE (std::isnan (pair.scalar.getLastOutput()));
+}
