@@ -17,6 +17,7 @@ constexpr float diffuserLengths[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
 void PlateVerb::prepare (double sr)
 {
     sampleRate = sr;
+    aheadNext = aheadCount = 0; // the rings are sized afresh below
     k = (float) (sr / (double) referenceRate);
     lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
@@ -24,6 +25,9 @@ void PlateVerb::prepare (double sr)
 
     for (size_t i = 0; i < diffusers.size(); ++i)
         diffusers[i].prepare (std::max (2, 4 + (int) std::floor (diffuserLengths[i] * k)));
+    aheadLimit = kAhead;
+    for (const auto& d : diffusers)
+        aheadLimit = std::min (aheadLimit, d.length);
 
     const int modMargin = (int) std::floor (0.003 * sr);
     int total = 0;
@@ -54,6 +58,7 @@ void PlateVerb::reset() noexcept
     pre.clear();
     for (auto& d : diffusers)
         d.reset();
+    aheadNext = aheadCount = 0;
     std::fill (tankStore.begin(), tankStore.end(), 0.0f);
     tankPos.fill (0);
     plainFrames = 0;
@@ -78,7 +83,11 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     const SpaceControls c (p);
     const float sr = (float) sampleRate;
 
-    preDelay = pre.delayFor (p.preDelayMs, sr);
+    const float newPreDelay = pre.delayFor (p.preDelayMs, sr);
+    const float g1 = 0.55f + 0.2f * c.diffusion;
+    if (newPreDelay != preDelay || g1 != diffusers[0].gain || g1 - 0.12f != diffusers[2].gain)
+        takeBackAhead();
+    preDelay = newPreDelay;
 
     const float scale = k * (0.8f * c.size + 0.7f);
     for (int e = 0; e < numTankElements; ++e)
@@ -95,7 +104,6 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     const float loopSeconds = scale * tankLengthSum / sr;
     decayGain = std::clamp (std::pow (10.0f, -1.5f * loopSeconds / decayTime), 0.0f, 0.86f);
 
-    const float g1 = 0.55f + 0.2f * c.diffusion;
     diffusers[0].gain = g1;
     diffusers[1].gain = g1;
     diffusers[2].gain = g1 - 0.12f;
@@ -147,13 +155,100 @@ bool PlateVerb::stillGliding() const noexcept
     return moving;
 }
 
+void PlateVerb::runAhead (int count) noexcept
+{
+    {
+        // readGuarded at the write position each frame will have, in three passes: the positions
+        // and weights four frames at a time, the taps one by one, the interpolation four at a time.
+        const float* ring = pre.ring.data();
+        const int size = pre.size;
+        const auto length = (float) size;
+        const float delay = preDelay;
+        const int start = pre.writePos;
+        alignas (16) int at[kAhead];
+        alignas (16) float fraction[kAhead], before[kAhead], after[kAhead];
+        for (int j = 0; j < count; ++j)
+        {
+            int w = start + j;
+            w -= std::isless (w, size) ? 0 : size;
+            float position = (float) w - delay;
+            position += std::isless (position, 0.0f) ? length : 0.0f;
+            const auto i = (int) position;
+            fraction[j] = position - (float) i;
+            at[j] = i;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            before[j] = ring[at[j]];
+            after[j] = ring[at[j] + 1];
+        }
+        for (int j = 0; j < count; ++j)
+            ahead[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
+    }
+
+    // Allpasses y = z - g x, ring <- g y + x. A stretch is never longer than a diffuser, so no
+    // frame of it reads what another one wrote.
+    float* __restrict buffer = ahead;
+    for (size_t k = 0; k < diffusers.size(); ++k)
+    {
+        auto& diffuser = diffusers[k];
+        float* __restrict ring = diffuser.ring.data();
+        float* __restrict overwritten = aheadOverwritten[k];
+        const float g = diffuser.gain;
+        const int length = diffuser.length;
+        const int start = diffuser.position;
+        aheadStart[k] = start;
+        const int first = std::min (count, length - start);
+        float* __restrict at = ring + start;
+        for (int j = 0; j < first; ++j)
+        {
+            const float z = at[j];
+            overwritten[j] = z;
+            const float y = z - g * buffer[j];
+            at[j] = g * y + buffer[j];
+            buffer[j] = y;
+        }
+        for (int j = first; j < count; ++j)
+        {
+            const float z = ring[j - first];
+            overwritten[j] = z;
+            const float y = z - g * buffer[j];
+            ring[j - first] = g * y + buffer[j];
+            buffer[j] = y;
+        }
+        diffuser.position = first < count ? count - first : (start + count == length ? 0 : start + count);
+    }
+    aheadNext = 0;
+    aheadCount = count;
+}
+
+void PlateVerb::takeBackAhead() noexcept
+{
+    if (aheadNext < aheadCount)
+    {
+        const int heard = aheadNext;
+        for (size_t k = 0; k < diffusers.size(); ++k)
+        {
+            auto& diffuser = diffusers[k];
+            const int length = diffuser.length;
+            const int start = aheadStart[k];
+            for (int j = heard; j < aheadCount; ++j)
+            {
+                const int at = start + j;
+                diffuser.ring[(size_t) (at < length ? at : at - length)] = aheadOverwritten[k][j];
+            }
+            const int at = start + heard;
+            diffuser.position = at < length ? at : at - length;
+        }
+    }
+    aheadNext = aheadCount = 0;
+}
+
 int PlateVerb::countPlainFrames() const noexcept
 {
     // A frame is plain while every write position stays from the guard's end up to one short of
     // its ring's end.
     int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
-    for (const auto& diffuser : diffusers)
-        frames = std::min (frames, diffuser.length - 1 - diffuser.position);
     for (size_t e = 0; e < numTankElements; ++e)
         frames = std::min (frames, tankPos[e] < kRingGuard ? 0 : tankLength[e] - 1 - tankPos[e]);
     return std::max (frames, 0);
@@ -175,21 +270,39 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     const bool plain = plainFrames > 0;
 
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
-    float d = plain ? pre.processAwayFromEnds (x, preDelay) : pre.process (x, preDelay);
-
-    for (auto& diffuser : diffusers)
+    if (aheadNext == aheadCount)
     {
-        float* r = diffuser.ring.data();
-        const int p = diffuser.position;
-        const float g = diffuser.gain;
-        const float z = r[p];
-        const float y = z - g * d;
-        r[p] = g * y + d;
-        int next = p + 1;
-        if (! plain && next == diffuser.length)
-            next = 0;
-        diffuser.position = next;
-        d = y;
+        // The stretch stops two frames short of the pre-delay, so that no read of it reaches a
+        // sample not yet written.
+        const int count = std::min (aheadLimit, (int) preDelay - 1);
+        if (count > 0)
+            runAhead (count);
+        else
+            aheadNext = aheadCount = 0;
+    }
+    float d;
+    if (aheadNext < aheadCount)
+    {
+        d = ahead[aheadNext++];
+        float* r = pre.ring.data();
+        const int w = pre.writePos;
+        if (plain)
+        {
+            r[w] = x;
+            pre.writePos = w + 1;
+        }
+        else
+        {
+            writeGuarded (r, pre.size, w, x);
+            pre.writePos = w + 1 == pre.size ? 0 : w + 1;
+        }
+    }
+    else
+    {
+        // A pre-delay under two frames reads what this frame has just written.
+        d = plain ? pre.processAwayFromEnds (x, preDelay) : pre.process (x, preDelay);
+        for (auto& diffuser : diffusers)
+            d = diffuser.process (d);
     }
 
     // Every tank read reaches at least one frame back, so all eight come before the writes: the
@@ -291,6 +404,7 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
 
 void PlateVerb::idle (int n) noexcept
 {
+    takeBackAhead();
     pre.skip (n);
     for (auto& d : diffusers)
         d.skip (n);

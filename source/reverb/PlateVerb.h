@@ -72,6 +72,19 @@ private:
     PreDelayLine pre;
     float preDelay = 0.0f;
 
+    // Nothing from the tank reaches back into the pre-delay's read or the diffusers, and once the
+    // pre-delay holds two frames or more, its output for the next frames is already in its ring.
+    // Then the read and the diffusers run up to kAhead frames ahead of the tank, a stretch at a
+    // time, the diffusers four frames at a time. A new pre-delay or diffusion, or a sleep, first
+    // takes back the frames worked out but not yet heard: what the diffusers wrote for them is put back.
+    static constexpr int kAhead = 128;
+    alignas (16) float ahead[kAhead] {};
+    int aheadNext = 0, aheadCount = 0, aheadLimit = 1;
+    alignas (16) float aheadOverwritten[4][kAhead] {};
+    std::array<int, 4> aheadStart {};
+    void runAhead (int count) noexcept;
+    void takeBackAhead() noexcept;
+
     std::array<Allpass, 4> diffusers;
     // The eight tank elements run the same read and write steps, so their state is kept side by
     // side, one lane per element, and those steps are loops over the lanes that the compiler turns

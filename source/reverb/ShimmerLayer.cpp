@@ -104,6 +104,7 @@ void ShimmerLayer::reset() noexcept
     std::fill (plainRing.begin(), plainRing.end(), 0.0f);
     for (int k = 0; k < 8; ++k)
         plainAt[k] = plainStart[k];
+    wrapPlainRings();
     std::fill (modRing.begin(), modRing.end(), 0.0f);
     for (auto& p : modPosition)
         p = 0;
@@ -117,7 +118,8 @@ void ShimmerLayer::reset() noexcept
     input = {};
     regenLp = regenHp = 0.0f;
     nextRegenReady = false;
-    toneL = toneR = silkL = silkR = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        tone[k] = silk[k] = 0.0f;
     gate = 0.0f;
     duckGain = 1.0f;
     limiterEnv = regenEnv = 0.0f;
@@ -205,6 +207,8 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     const float s = std::clamp (smoothPercent / 100.0f, 0.0f, 1.0f);
     bloomGain = 0.5f * std::clamp (bloomPercent / 100.0f, 0.0f, 1.0f);
     duckDepth = std::clamp (duckPercent / 100.0f, 0.0f, 1.0f);
+    duckReach = std::min (1.35f * duckDepth, 1.0f);
+    outputGain = amount * amount * maxOutputGain;
     voicing = std::clamp (voicingIndex, (int) velvet, (int) air);
 
     const float baseMs = 50.0f + 80.0f * s;
@@ -295,6 +299,7 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
 void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
 {
     into = intoVerbPercent / 100.0f;
+    onTop = 1.0f - 0.6f * into;
 }
 
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
@@ -309,7 +314,7 @@ static inline float stepPhase (float phase, float increment) noexcept
 // ring is read one lane at a time, both taps at once (the guard slot after the ring end holds the
 // first sample again), into arrays so that everything around the reads runs in lanes.
 template <int lanes>
-void ShimmerLayer::readGrains (float* out) noexcept
+[[gnu::always_inline]] inline void ShimmerLayer::readGrains (float* out) noexcept
 {
     const auto writeF = (float) writePosition;
     const auto ringF = (float) ringLength;
@@ -406,7 +411,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening.
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
 
     if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
     {
@@ -527,10 +532,9 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
             R = yR;
         }
         for (int k = 0; k < 8; ++k)
-        {
-            const int next = plainAt[k] + 1;
-            plainAt[k] = next - ((next == plainEnd[k] ? -1 : 0) & (plainEnd[k] - plainStart[k]));
-        }
+            ++plainAt[k];
+        if (--plainSteps == 0)
+            wrapPlainRings();
     }
 
     if (bloomNetwork)
@@ -561,11 +565,14 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
     }
 
-    toneL += (L - toneL) * toneCoef;
-    toneR += (R - toneR) * toneCoef;
-    silkL += (toneL - silkL) * silkCoef;
-    silkR += (toneR - silkR) * silkCoef;
-    alignas (16) float pair[4] { 1.3f * silkL, 1.3f * silkR, 0.0f, 0.0f };
+    alignas (16) float pair[4] { L, R, 0.0f, 0.0f };
+    const float toneC = toneCoef, silkC = silkCoef;
+    for (int k = 0; k < 4; ++k)
+    {
+        tone[k] += (pair[k] - tone[k]) * toneC;
+        silk[k] += (tone[k] - silk[k]) * silkC;
+        pair[k] = 1.3f * silk[k];
+    }
     fastTanhLanes<4> (pair, pair);
     const float yL = outputCeiling * pair[0];
     const float yR = outputCeiling * pair[1];
@@ -578,7 +585,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         lastOutput = y;
     }
 
-    const float g = amount * amount * maxOutputGain * gate * duckGain;
+    const float g = outputGain * gate * duckGain;
     const float sL = yL * g;
     const float sR = yR * g;
     nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
@@ -589,9 +596,21 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     nextRegenSaturated = late[1];
     nextRegenReady = true;
     shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
-    const float onTop = 1.0f - 0.6f * into;
     verbL += sL * onTop;
     verbR += sR * onTop;
+}
+
+// The plain rings all step on together, so only the one nearest its end is watched.
+void ShimmerLayer::wrapPlainRings() noexcept
+{
+    int steps = plainEnd[0] - plainStart[0];
+    for (int k = 0; k < 8; ++k)
+    {
+        if (plainAt[k] == plainEnd[k])
+            plainAt[k] = plainStart[k];
+        steps = std::min (steps, plainEnd[k] - plainAt[k]);
+    }
+    plainSteps = steps;
 }
 
 void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
@@ -600,7 +619,7 @@ void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     heldGateTarget = open * std::sqrt (std::sqrt (open));
     follow (gate, heldGateTarget, gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * std::min (1.35f * duckDepth, 1.0f), duckRise, duckFall);
+    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
     shimmerReturn = 0.0f;
     // A duck that did not move this time stays put for as long as the blooms hold; the gate then
     // only has to follow its held target.
@@ -663,6 +682,7 @@ void ShimmerLayer::takePendingSteps() noexcept
     {
         for (int k = 0; k < 8; ++k)
             plainAt[k] = plainStart[k] + ringAdvance (plainAt[k] - plainStart[k], n, plainEnd[k] - plainStart[k]);
+        wrapPlainRings();
     }
     if (bloomNetwork)
         for (int k = 0; k < 4; ++k)

@@ -107,6 +107,7 @@ private:
     }
     void idleSampleFollowing (float B, float V, float Dv) noexcept;
     void takePendingSteps() noexcept;
+    void wrapPlainRings() noexcept;
     void storeGrainPhases() noexcept;
     void loadGrainPhases() noexcept;
     template <int lanes>
@@ -126,6 +127,9 @@ private:
     float bloomGain = 0.25f;
     float duckDepth = 0.8f;
     float into = 0.7f;
+    float onTop = 1.0f - 0.6f * 0.7f;
+    float duckReach = 1.0f;
+    float outputGain = 0.45f * 0.45f * 6.2f;
     int voicing = velvet;
     bool dualVoice = false;
     int grains = 2;
@@ -172,6 +176,7 @@ private:
     alignas (16) int plainStart[8] {};
     alignas (16) int plainEnd[8] {};
     alignas (16) int plainAt[8] {};
+    int plainSteps = 1; // samples until the first of them reaches its end
 
     // The modulated allpasses' rings share one buffer.
     std::vector<float> modRing;
@@ -197,7 +202,8 @@ private:
     // beside the return's; taken at the next sample unless reset or a new corner came between.
     float nextRegenLp = 0.0f, nextRegenHp = 0.0f, nextRegen = 0.0f, nextRegenSaturated = 0.0f;
     bool nextRegenReady = false;
-    float toneL = 0.0f, toneR = 0.0f, silkL = 0.0f, silkR = 0.0f;
+    // The tone and silk filters, left and right side by side; the other two lanes stay at 0.
+    alignas (16) float tone[4] {}, silk[4] {};
     float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
     float lastOutput = 0.0f;
     float shimmerReturn = 0.0f;

@@ -100,6 +100,60 @@ TEST (PlateLanes, TheLanePlateGivesThePlainPlatesSamplesThroughSizeChangesSleeps
     }
 }
 
+TEST (PlateLanes, ThePlateGivesThePlainPlatesSamplesWhenItsPreDelayAndDiffusionChangeAndItSleepsMidBlock)
+{
+    // The pre-delay's read and the diffusers run a stretch ahead of the tank: each change of the
+    // pre-delay or the diffusion, and each sleep, at any frame, must take back what was not yet heard.
+    struct Case
+    {
+        double rate;
+        float preDelayMs;
+    };
+    // Pre-delays under two frames (no stretch), of a few frames (short stretches) and long ones.
+    const Case cases[] = { { 48000.0, 0.02f }, { 48000.0, 0.07f }, { 44100.0, 3.0f }, { 22050.0, 40.0f },
+                           { 96000.0, 110.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (c.preDelayMs);
+        PlateVerb plate;
+        ReferencePlate reference;
+        plate.prepare (c.rate);
+        reference.prepare (c.rate);
+
+        const int total = 60000;
+        const auto input = burstsWithGaps (total);
+        float worst = 0.0f;
+        int frame = 0;
+        for (int block = 0; frame < total; ++block)
+        {
+            VerbParams p;
+            p.preDelayMs = c.preDelayMs * (block % 14 < 7 ? 1.0f : 1.6f);
+            p.diffusion = block % 10 < 5 ? 0.85f : 0.4f;
+            plate.setParameters (p);
+            reference.setParameters (p);
+
+            const int n = std::min (300, total - frame);
+            for (int i = 0; i < n; ++i, ++frame)
+            {
+                if (block % 9 == 8 && i >= 50 && i < 60)
+                {
+                    plate.idle (i == 50 ? 1 : 2);
+                    reference.idle (i == 50 ? 1 : 2);
+                    continue;
+                }
+                const float x = input[(size_t) frame];
+                float l1, r1, l2, r2;
+                plate.processFrame (x, x, l1, r1);
+                reference.processFrame (x, x, l2, r2);
+                ASSERT_TRUE (std::isfinite (l1) && std::isfinite (r1));
+                worst = std::max ({ worst, std::abs (l1 - l2), std::abs (r1 - r2) });
+            }
+        }
+        EXPECT_LE (worst, bound);
+    }
+}
+
 TEST (PlateLanes, ANonFiniteInputStillReachesTheOutputAndAResetClearsIt)
 {
     PlateVerb plate;
