@@ -247,7 +247,7 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
 }
 
 // The engines are members, so each call below goes straight to its class.
-inline void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
+void DelayHost::runEngine (int type, float x, float& outL, float& outR) noexcept
 {
     switch (type)
     {
@@ -263,127 +263,6 @@ inline void DelayHost::runEngine (int type, float x, float& outL, float& outR) n
     const float g = kMachineOutputGain[type];
     outL *= g;
     outR *= g;
-}
-
-// inLevel is the rectified dry input (0 in silence).
-inline void DelayHost::stepDubFollowers (float inLevel) noexcept
-{
-    lastOutLow += (lastOut - lastOutLow) * dubLowCoef;
-    follow (outEnv, std::abs (lastOut), envAttack, envRelease);
-    follow (inEnv, inLevel, envAttack, envRelease);
-    if (outEnv > 0.02f && outEnv > 4.0f * inEnv)
-        dubAdapt = std::min (1.0f, dubAdapt + dubAdaptRise);
-    else if (inEnv > outEnv)
-        dubAdapt = std::max (0.0f, dubAdapt - dubAdaptFall);
-}
-
-inline void DelayHost::stepMotion() noexcept
-{
-    if (motionMode == 1)
-    {
-        ppPhase += ppIncrement;
-        if (ppPhase >= 1.0f)
-        {
-            ppPhase -= 1.0f;
-            ppSide = 1 - ppSide;
-        }
-        ppPan += ((ppSide == 1 ? 0.92f : 0.08f) - ppPan) * ppPanCoef;
-    }
-    else if (motionMode == 2)
-    {
-        advancePhase (motionPhase, motionIncrement);
-    }
-}
-
-bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, float& sendR,
-                               float& outL, float& outR) noexcept
-{
-    // Fold the time since the phrase ended into the ping-pong cycle so the sides land with its repeats.
-    if (throwFired)
-    {
-        const float period = std::max (delaySamples, 64.0f);
-        ppPhase = std::fmod (resyncSamples, period) / period;
-        ppSide = 1;
-    }
-
-    float x = monoIn;
-    if (dubAmount > 0.0f)
-    {
-        stepDubFollowers (std::abs (monoIn));
-        const float limitTerm = 3.0f * outEnv;
-        const float limit = 1.0f / (1.0f + limitTerm * limitTerm);
-        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
-    }
-
-    float L = 0.0f, R = 0.0f;
-    if (currentType == 0)
-        clean.processSample (x, L, R);
-    else
-        runEngine (currentType, x, L, R);
-    if (previousType >= 0)
-    {
-        float pL = 0.0f, pR = 0.0f;
-        runEngine (previousType, x, pL, pR);
-        equalPowerCrossfade (crossfade, L, R, pL, pR);
-        if (advanceCrossfade (crossfade, crossfadeStep))
-            previousType = -1;
-    }
-
-    bool fired = false;
-    if (! std::isfinite (L) || ! std::isfinite (R))
-    {
-        L = R = 0.0f;
-        if (! guardLatched)
-        {
-            guardLatched = true;
-            fired = true;
-            guardReset();
-        }
-    }
-    L = std::clamp (L, -6.0f, 6.0f);
-    R = std::clamp (R, -6.0f, 6.0f);
-    const float trim = previousType >= 0 ? std::min (kDubFeedTrim[currentType], kDubFeedTrim[previousType])
-                                         : kDubFeedTrim[currentType];
-    lastOut = 0.5f * (L + R) * trim;
-
-    stepMotion();
-    if (motionMode == 1)
-    {
-        const float m = 0.5f * (L + R) * 1.35f;
-        // cosCycles and sinCycles of the pan side by side
-        const float quarterPan = 0.25f * ppPan;
-        alignas (16) float cycles[4] { quarterPan + 0.25f, quarterPan, quarterPan + 0.25f, quarterPan };
-        alignas (16) float gains[4];
-        sinCyclesLanes<4> (cycles, gains);
-        L = m * gains[0];
-        R = m * gains[1];
-    }
-    else if (motionMode == 2)
-    {
-        const float pan = 0.5f + 0.42f * sinCycles (motionPhase);
-        L *= std::min (1.0f, 2.0f * (1.0f - pan));
-        R *= std::min (1.0f, 2.0f * pan);
-    }
-
-    sendL = L;
-    sendR = R;
-
-    const float mid = 0.5f * (L + R);
-    const float side = 0.5f * (L - R) * sideGain;
-    L = mid + side;
-    R = mid - side;
-    haasDelay += (haasTarget - haasDelay) * haasCoef;
-    const int haasLength = (int) haasRing.size();
-    haasRing[(size_t) haasWritePos] = R;
-    // At no widening the read lands on the sample just written.
-    if (haasDelay != 0.0f)
-        R = readInterpolated (haasRing.data(), haasLength, (float) haasWritePos - haasDelay);
-    if (++haasWritePos >= haasLength)
-        haasWritePos = 0;
-
-    outL = L;
-    outR = R;
-    return fired;
 }
 
 void DelayHost::idle (int n) noexcept

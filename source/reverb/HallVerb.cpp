@@ -70,6 +70,7 @@ void HallVerb::prepare (double sr)
 {
     sampleRate = sr;
     aheadNext = aheadCount = 0; // the rings are sized afresh below
+    pendingCount = 0;
 
     int total = 0;
     frameMask = 0;
@@ -82,7 +83,6 @@ void HallVerb::prepare (double sr)
         ringMask[(size_t) i] = length - 1;
         ringLengthF[(size_t) i] = (float) length;
         frameMask = std::max (frameMask, length - 1);
-        minMask = i == 0 ? length - 1 : std::min (minMask, length - 1);
         total += length + guardLength;
         oscCoef[(size_t) i] = (float) (2.0 * std::sin (3.14159265358979323846 * lfoHz[i] / sr));
     }
@@ -114,6 +114,7 @@ void HallVerb::reset() noexcept
 {
     std::fill (ringStore.begin(), ringStore.end(), 0.0f);
     frame = 0;
+    pendingFrame = pendingCount = 0;
     delay = target;
     settled = false;
     gliding = false;
@@ -171,6 +172,42 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
         takeBackAhead();
     diffusion = newDiffusion;
     preDelay = newPreDelay;
+    storePending(); // and a stretch for the new lengths and depths
+}
+
+int HallVerb::safeStretch() const noexcept
+{
+    // The four taps of a read at delay D in frame j of a stretch reach D - 2 frames back and more,
+    // so D must exceed the stretch by two; the oscillators swing each delay by up to its depth,
+    // and a glide moves it only from where it is towards its target.
+    float reach = (float) kStretch;
+    for (size_t i = 0; i < numLines; ++i)
+        reach = std::min (reach, std::min (delay[i], target[i]) - 1.01f * std::abs (depth[i]) - 3.0f);
+    return reach >= 1.0f ? (int) reach : 1;
+}
+
+void HallVerb::storePending() noexcept
+{
+    const int n = pendingCount;
+    if (n > 0)
+    {
+        float* store = ringStore.data();
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            float* ring = store + ringOffset[i];
+            const int length = ringMask[i] + 1;
+            const int start = pendingFrame & ringMask[i];
+            const int first = std::min (n, length - start);
+            std::copy_n (pending[i], first, ring + start);
+            std::copy_n (pending[i] + first, n - first, ring);
+            // The guard repeats the ring's first samples.
+            for (int g = 0; g < guardLength; ++g)
+                ring[length + g] = ring[g];
+        }
+    }
+    pendingFrame = frame;
+    pendingCount = 0;
+    stretch = safeStretch();
 }
 
 void HallVerb::setInputLowCut (float hz) noexcept
@@ -380,27 +417,24 @@ void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
     for (int i = 0; i < numLines; ++i)
         w[(size_t) i] = lineSign[i] * ((u[(size_t) i] - S) + inputSign[i] * e2);
 
-    alignas (16) Lanes<int> writeAt;
+    const int j = pendingCount;
     for (int i = 0; i < numLines; ++i)
-        writeAt[(size_t) i] = ringOffset[(size_t) i] + (frame & ringMask[(size_t) i]);
-    float* out = ringStore.data();
-    for (int i = 0; i < numLines; ++i)
-        out[writeAt[(size_t) i]] = w[(size_t) i];
-    // The first samples of every ring are repeated after its end, where reads that wrap find them.
-    if ((frame & minMask) < guardLength)
-        for (int i = 0; i < numLines; ++i)
-            if ((frame & ringMask[(size_t) i]) < guardLength)
-                out[writeAt[(size_t) i] + ringMask[(size_t) i] + 1] = w[(size_t) i];
+        pending[i][j] = w[(size_t) i];
     frame = (frame + 1) & frameMask;
+    pendingCount = j + 1;
+    if (j + 1 == stretch)
+        storePending();
 }
 
 void HallVerb::idle (int n) noexcept
 {
     takeBackAhead();
+    storePending();
     preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
     for (int k = 0; k < 4; ++k)
         diffuserPos[(size_t) k] = ringAdvance (diffuserPos[(size_t) k], n, diffuserLength[(size_t) k]);
     frame = (frame + n) & frameMask;
+    pendingFrame = frame;
     for (int k = 0; k < n; ++k)
     {
         for (int i = 0; i < numLines; ++i)

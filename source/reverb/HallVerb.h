@@ -82,8 +82,16 @@ private:
     alignas (16) Lanes<float> ringLengthF {};
     // Samples repeated after the end of every ring, so that a read of four neighbours never wraps.
     static constexpr int guardLength = 3;
-    int frameMask = 0, minMask = 0;
+    int frameMask = 0;
     int frame = 0;
+    // Each frame's eight line writes are gathered, a ring's samples side by side, and stored a
+    // stretch at a time with one copy per ring. A stretch is shorter than every read's reach back,
+    // so no read within it asks for a sample still held here.
+    static constexpr int kStretch = 32;
+    alignas (16) float pending[numLines][kStretch] {};
+    int pendingFrame = 0, pendingCount = 0, stretch = 1;
+    void storePending() noexcept;
+    int safeStretch() const noexcept;
 
     alignas (16) Lanes<float> baseLength {};
     alignas (16) Lanes<float> delay {};

@@ -18,6 +18,7 @@ void PlateVerb::prepare (double sr)
 {
     sampleRate = sr;
     aheadNext = aheadCount = 0; // the rings are sized afresh below
+    pendingCount = 0;
     k = (float) (sr / (double) referenceRate);
     lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
@@ -61,6 +62,8 @@ void PlateVerb::reset() noexcept
     aheadNext = aheadCount = 0;
     std::fill (tankStore.begin(), tankStore.end(), 0.0f);
     tankPos.fill (0);
+    pendingStart.fill (0);
+    pendingCount = 0;
     plainFrames = 0;
     tankDelay = tankTarget;
     settled = false;
@@ -125,6 +128,50 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     mix = c.mix;
     duckDepth = c.aux;
     drive = c.drive;
+    storePending(); // and a stretch for the new lengths and excursion
+}
+
+int PlateVerb::safeStretch() const noexcept
+{
+    // A read at delay D of frame j of a stretch takes samples D - 1 frames back and more, so D must
+    // exceed the stretch; the LFO swings the two modulated ones by up to its excursion. A glide
+    // moves each delay only from where it is towards its target.
+    float reach = (float) kStretch;
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        float d = std::min (tankDelay[e], tankTarget[e]);
+        if (e == leftModAllpass || e == rightModAllpass)
+            d -= 1.01f * std::abs (lfoExcursion);
+        reach = std::min (reach, d - 2.0f);
+    }
+    // The output taps, read after a frame's write, must not reach into the stretch either.
+    for (int e : { leftDelay1, rightDelay1, leftDelay2, rightDelay2 })
+        reach = std::min (reach, (float) tapOffsets[(size_t) e]);
+    return reach >= 1.0f ? (int) reach : 1;
+}
+
+void PlateVerb::storePending() noexcept
+{
+    const int n = pendingCount;
+    if (n > 0)
+    {
+        float* store = tankStore.data();
+        for (size_t e = 0; e < numTankElements; ++e)
+        {
+            float* ring = store + tankOffset[e];
+            const int length = tankLength[e];
+            const int start = pendingStart[e];
+            const int first = std::min (n, length - start);
+            std::copy_n (pending[e], first, ring + start);
+            std::copy_n (pending[e] + first, n - first, ring);
+            // The guard repeats the ring's first samples.
+            for (int g = 0; g < kRingGuard; ++g)
+                ring[length + g] = ring[g];
+        }
+    }
+    pendingStart = tankPos;
+    pendingCount = 0;
+    stretch = safeStretch();
 }
 
 void PlateVerb::fillLfo() noexcept
@@ -246,11 +293,11 @@ void PlateVerb::takeBackAhead() noexcept
 
 int PlateVerb::countPlainFrames() const noexcept
 {
-    // A frame is plain while every write position stays from the guard's end up to one short of
-    // its ring's end.
+    // A frame is plain while the pre-delay's write position stays from the guard's end up to one
+    // short of its ring's end and no tank position wraps.
     int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
     for (size_t e = 0; e < numTankElements; ++e)
-        frames = std::min (frames, tankPos[e] < kRingGuard ? 0 : tankLength[e] - 1 - tankPos[e]);
+        frames = std::min (frames, tankLength[e] - 1 - tankPos[e]);
     return std::max (frames, 0);
 }
 
@@ -331,39 +378,30 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
 
     // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
     // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
-    alignas (16) Lanes<float> w;
+    float* __restrict w = &pending[0][pendingCount]; // one ring's samples kStretch apart
     float in = d + feedback;
     float a = v[leftModAllpass] - 0.7f * in;
-    w[leftModAllpass] = in + 0.7f * a;
-    w[leftDelay1] = a;
+    w[leftModAllpass * kStretch] = in + 0.7f * a;
+    w[leftDelay1 * kStretch] = a;
     dampL += (v[leftDelay1] - dampL) * dampCoef;
     in = dampL * decayGain;
     a = v[leftAllpass] - 0.5f * in;
-    w[leftAllpass] = in + 0.5f * a;
-    w[leftDelay2] = a;
+    w[leftAllpass * kStretch] = in + 0.5f * a;
+    w[leftDelay2 * kStretch] = a;
 
     // Right half, fed by half the input and the end of the left half.
     in = 0.5f * d + v[leftDelay2];
     a = v[rightModAllpass] - 0.7f * in;
-    w[rightModAllpass] = in + 0.7f * a;
-    w[rightDelay1] = a;
+    w[rightModAllpass * kStretch] = in + 0.7f * a;
+    w[rightDelay1 * kStretch] = a;
     dampR += (v[rightDelay1] - dampR) * dampCoef;
     in = dampR * decayGain;
     a = v[rightAllpass] - 0.5f * in;
-    w[rightAllpass] = in + 0.5f * a;
-    w[rightDelay2] = a;
+    w[rightAllpass * kStretch] = in + 0.5f * a;
+    w[rightDelay2 * kStretch] = a;
     feedback = v[rightDelay2];
 
-    alignas (16) Lanes<int> writeAt;
-    for (size_t e = 0; e < numTankElements; ++e)
-        writeAt[e] = tankOffset[e] + tankPos[e];
-    for (size_t e = 0; e < numTankElements; ++e)
-        store[writeAt[e]] = w[e];
-    // The first samples of every ring are repeated after its end, where reads that wrap find them.
-    if (! plain)
-        for (size_t e = 0; e < numTankElements; ++e)
-            if (tankPos[e] < kRingGuard)
-                store[writeAt[e] + tankLength[e]] = w[e];
+    const int j = pendingCount;
 
     // The output taps, read after this frame's writes, n frames before the one just written.
     alignas (16) Lanes<int> tapAt;
@@ -390,6 +428,9 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
     }
     const float A = 0.8f * store[tapAt[leftDelay1]] + store[tapAt[rightDelay2]];
     const float B = 0.8f * store[tapAt[rightDelay1]] + store[tapAt[leftDelay2]];
+    pendingCount = j + 1;
+    if (j + 1 == stretch)
+        storePending();
 
     // B leads the left output: side = (B - A) x width.
     float L, R;
@@ -405,11 +446,13 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
 void PlateVerb::idle (int n) noexcept
 {
     takeBackAhead();
+    storePending();
     pre.skip (n);
     for (auto& d : diffusers)
         d.skip (n);
     for (size_t e = 0; e < numTankElements; ++e)
         tankPos[e] = ringAdvance (tankPos[e], n, tankLength[e]);
+    pendingStart = tankPos;
     plainFrames = 0;
     for (int i = 0; i < n && gliding; ++i)
     {

@@ -97,7 +97,17 @@ private:
     alignas (16) Lanes<float> tankDelay {};
     alignas (16) Lanes<float> tankTarget {};
     bool settled = false; // straight after a reset the next size is taken at once
-    int plainFrames = 0;
+    int plainFrames = 0; // of the pre-delay's write
+
+    // Each frame's eight tank writes are gathered, a ring's samples side by side, and stored a
+    // stretch at a time with one copy per ring. A stretch is shorter than every read's and every
+    // tap's reach back, so no read within it asks for a sample still held here.
+    static constexpr int kStretch = 32;
+    alignas (16) float pending[numTankElements][kStretch] {};
+    alignas (16) Lanes<int> pendingStart {};
+    int pendingCount = 0, stretch = 1;
+    void storePending() noexcept;
+    int safeStretch() const noexcept;
     std::array<int, numTankElements> tapOffsets {};
 
     float decayGain = 0.0f, decayTime = 0.7f;

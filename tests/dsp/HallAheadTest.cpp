@@ -56,9 +56,11 @@ TEST (HallAhead, TheHallGivesThePlainHallsSamplesThroughShapeChangesSleepsResets
         float preDelayMs;
         bool impulse;
     };
-    // From the one-frame pre-delay (a stretch of one frame) to the longest.
+    // From the one-frame pre-delay (a stretch of one frame) to the longest. At 1 kHz the shortest
+    // lines are a few dozen frames, under the stretch of line writes held back at the usual rates,
+    // so the hall must store them sooner.
     const Case cases[] = { { 48000.0, 29.0f, false }, { 44100.0, 0.0f, true }, { 96000.0, 250.0f, false },
-                           { 22050.0, 0.6f, false }, { 48000.0, 2.0f, true } };
+                           { 22050.0, 0.6f, false }, { 48000.0, 2.0f, true },   { 1000.0, 10.0f, false } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);

@@ -47,10 +47,12 @@ TEST (PlateLanes, TheLanePlateGivesThePlainPlatesSamplesThroughSizeChangesSleeps
         float preDelayMs, aux;
         bool impulse;
     };
-    // Pre-delays from none (the read reaches the sample just written) to past the ring's end.
+    // Pre-delays from none (the read reaches the sample just written) to past the ring's end. At
+    // 1.5 kHz the shortest tank delays are a few dozen frames, under the stretch of tank writes
+    // held back at the usual rates, so the plate must store them sooner.
     const Case cases[] = { { 48000.0, 15.0f, 0.0f, false }, { 44100.0, 0.0f, 0.0f, true },
                            { 96000.0, 118.0f, 0.7f, false }, { 48000.0, 0.01f, 1.0f, false },
-                           { 22050.0, 500.0f, 0.0f, true } };
+                           { 22050.0, 500.0f, 0.0f, true },  { 1500.0, 4.0f, 0.3f, false } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
