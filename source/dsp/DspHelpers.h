@@ -393,6 +393,17 @@ inline int ringAdvance (int position, int n, int length) noexcept
     return (int) (((long long) position + (long long) n) % (long long) length);
 }
 
+// Stores n held-back samples into a ring from position start on, splitting the copy where the ring
+// wraps, then refreshes the guard samples after its end, which repeat its first ones.
+inline void storeIntoRing (float* ring, int length, int guard, int start, const float* from, int n) noexcept
+{
+    const int first = std::min (n, length - start);
+    std::copy_n (from, first, ring + start);
+    std::copy_n (from + first, n - first, ring);
+    for (int g = 0; g < guard; ++g)
+        ring[length + g] = ring[g];
+}
+
 // Fractional read from a ring with wrap-around on both sides.
 inline float readInterpolated (const float* ring, int length, float position) noexcept
 {

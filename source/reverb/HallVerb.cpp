@@ -193,17 +193,7 @@ void HallVerb::storePending() noexcept
     {
         float* store = ringStore.data();
         for (size_t i = 0; i < numLines; ++i)
-        {
-            float* ring = store + ringOffset[i];
-            const int length = ringMask[i] + 1;
-            const int start = pendingFrame & ringMask[i];
-            const int first = std::min (n, length - start);
-            std::copy_n (pending[i], first, ring + start);
-            std::copy_n (pending[i] + first, n - first, ring);
-            // The guard repeats the ring's first samples.
-            for (int g = 0; g < guardLength; ++g)
-                ring[length + g] = ring[g];
-        }
+            storeIntoRing (store + ringOffset[i], ringMask[i] + 1, guardLength, pendingFrame & ringMask[i], pending[i], n);
     }
     pendingFrame = frame;
     pendingCount = 0;

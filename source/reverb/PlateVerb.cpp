@@ -157,17 +157,7 @@ void PlateVerb::storePending() noexcept
     {
         float* store = tankStore.data();
         for (size_t e = 0; e < numTankElements; ++e)
-        {
-            float* ring = store + tankOffset[e];
-            const int length = tankLength[e];
-            const int start = pendingStart[e];
-            const int first = std::min (n, length - start);
-            std::copy_n (pending[e], first, ring + start);
-            std::copy_n (pending[e] + first, n - first, ring);
-            // The guard repeats the ring's first samples.
-            for (int g = 0; g < kRingGuard; ++g)
-                ring[length + g] = ring[g];
-        }
+            storeIntoRing (store + tankOffset[e], tankLength[e], kRingGuard, pendingStart[e], pending[e], n);
     }
     pendingStart = tankPos;
     pendingCount = 0;
