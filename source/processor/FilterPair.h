@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -85,49 +87,38 @@ struct FilterPair
 };
 
 // FilterPair for a stereo signal: both channels share the cutoffs and run the same arithmetic side by
-// side, each channel's result the same as FilterPair's. The two channels sit in a four-float group
-// (the last two lanes carry silence) so that every step is one packed instruction.
+// side, each channel's result the same as FilterPair's. The two channels sit in one SIMD register (the
+// other lanes carry silence) so that every step is one packed instruction; the register type keeps GCC
+// from splitting the arithmetic back into scalar lanes inside the long sample loop.
 struct StereoFilterPair
 {
-    static constexpr int kLanes = 4;
+    using Lanes = juce::dsp::SIMDRegister<float>;
+    static_assert (Lanes::SIMDNumElements >= 2);
 
     struct Section
     {
-        alignas (16) float g[kLanes] {};
-        alignas (16) float h[kLanes] { 1.0f, 1.0f, 1.0f, 1.0f };
-        alignas (16) float gPlusR2[kLanes] {};
-        alignas (16) float s1[kLanes] {};
-        alignas (16) float s2[kLanes] {};
+        Lanes g = Lanes::expand (0.0f), h = Lanes::expand (1.0f), gPlusR2 = Lanes::expand (0.0f);
+        Lanes s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
 
         void setCutoff (double hz, double sampleRate) noexcept
         {
             FilterPair::Section c;
             c.setCutoff (hz, sampleRate);
-            for (int k = 0; k < kLanes; ++k)
-            {
-                g[k] = c.g;
-                h[k] = c.h;
-                gPlusR2[k] = c.gPlusR2;
-            }
+            g = Lanes::expand (c.g);
+            h = Lanes::expand (c.h);
+            gPlusR2 = Lanes::expand (c.gPlusR2);
         }
 
         // x in, the low-pass (lowPass true) or high-pass output out.
         template <bool lowPass>
-        void step (float* x) noexcept
+        Lanes step (Lanes x) noexcept
         {
-            alignas (16) float yHP[kLanes], yBP[kLanes], yLP[kLanes];
-            for (int c = 0; c < kLanes; ++c)
-                yHP[c] = h[c] * (x[c] - s1[c] * gPlusR2[c] - s2[c]);
-            for (int c = 0; c < kLanes; ++c)
-                yBP[c] = yHP[c] * g[c] + s1[c];
-            for (int c = 0; c < kLanes; ++c)
-                s1[c] = yHP[c] * g[c] + yBP[c];
-            for (int c = 0; c < kLanes; ++c)
-                yLP[c] = yBP[c] * g[c] + s2[c];
-            for (int c = 0; c < kLanes; ++c)
-                s2[c] = yBP[c] * g[c] + yLP[c];
-            for (int c = 0; c < kLanes; ++c)
-                x[c] = lowPass ? yLP[c] : yHP[c];
+            const Lanes yHP = h * (x - s1 * gPlusR2 - s2);
+            const Lanes yBP = yHP * g + s1;
+            s1 = yHP * g + yBP;
+            const Lanes yLP = yBP * g + s2;
+            s2 = yBP * g + yLP;
+            return lowPass ? yLP : yHP;
         }
     };
 
@@ -151,8 +142,7 @@ struct StereoFilterPair
 
     void reset() noexcept
     {
-        for (int c = 0; c < kLanes; ++c)
-            lowPass.s1[c] = lowPass.s2[c] = highPass.s1[c] = highPass.s2[c] = 0.0f;
+        lowPass.s1 = lowPass.s2 = highPass.s1 = highPass.s2 = Lanes::expand (0.0f);
         lastLowPassHz = lastHighPassHz = -1.0f;
     }
 
@@ -172,11 +162,10 @@ struct StereoFilterPair
 
     void process (float& left, float& right) noexcept
     {
-        alignas (16) float x[kLanes] { left, right, 0.0f, 0.0f };
-        lowPass.step<true> (x);
-        highPass.step<false> (x);
-        left = x[0];
-        right = x[1];
+        alignas (sizeof (Lanes)) float x[Lanes::SIMDNumElements] { left, right };
+        const Lanes y = highPass.step<false> (lowPass.step<true> (Lanes::fromRawArray (x)));
+        left = y.get (0);
+        right = y.get (1);
     }
 };
 } // namespace morvane
