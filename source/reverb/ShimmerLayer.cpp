@@ -71,6 +71,8 @@ void ShimmerLayer::prepare (double sr)
         modPhase[k] = startPhase;
         modTotal += 2 * length;
     }
+    lfoSteps = 0;
+    std::fill (std::begin (lfoStepBits), std::end (lfoStepBits), ~0u);
     modRing.assign ((size_t) modTotal, 0.0f);
     int bloomTotal = 0;
     for (int k = 0; k < 4; ++k)
@@ -361,19 +363,27 @@ template <int lanes>
 template <bool clampDelay>
 void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 {
+    for (int k = 0; k < modLanes; ++k)
+        modPhase[k] = stepPhase (modPhase[k], modInc[k]);
+    if (--lfoSteps > 0)
+    {
+        for (int k = 0; k < modLanes; ++k)
+        {
+            const float s = lfoSin[k], c = lfoCos[k];
+            lfoSin[k] = s * lfoTurnCos[k] + c * lfoTurnSin[k];
+            lfoCos[k] = c * lfoTurnCos[k] - s * lfoTurnSin[k];
+        }
+    }
+    else
+    {
+        resyncLfos();
+    }
     const float depth = depthSamples;
-    alignas (16) float phase[modLanes], lfo[modLanes], frac[modLanes], a[modLanes], b[modLanes];
+    alignas (16) float frac[modLanes], a[modLanes], b[modLanes];
     alignas (16) int at[modLanes];
     for (int k = 0; k < modLanes; ++k)
     {
-        phase[k] = stepPhase (modPhase[k], modInc[k]);
-        modPhase[k] = phase[k];
-    }
-    for (int k = 0; k < modLanes; k += 4)
-        sinPhaseLanes<4> (phase + k, lfo + k);
-    for (int k = 0; k < modLanes; ++k)
-    {
-        float delay = modBase[k] + depth * lfo[k];
+        float delay = modBase[k] + depth * lfoSin[k];
         if constexpr (clampDelay)
         {
             delay = std::isless (delay, 2.0f) ? 2.0f : delay;
@@ -389,6 +399,7 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         const int start = modStart[k];
         at[k] = start + i;
         writeIndex[k] = start + p;
+        writeIndex[modLanes + k] = start + p + length;
         modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
     constexpr int live = regenLane + 1;
@@ -400,6 +411,61 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
     }
     for (int k = 0; k < live; ++k)
         out[k] = (1.0f - frac[k]) * a[k] + frac[k] * b[k];
+}
+
+// Sets every LFO from its phase (as sinCycles of it) and counts the samples until a phase leaves
+// the span between its powers of two; the rotation that carries an LFO on is worked out again
+// only when its step has changed.
+void ShimmerLayer::resyncLfos() noexcept
+{
+    constexpr int half = modLanes / 2;
+    alignas (16) float quarterOn[modLanes], step[modLanes], top[modLanes], count[modLanes];
+    alignas (16) std::uint32_t bits[modLanes], stepBits[modLanes];
+    sinPhaseLanes<half> (modPhase, lfoSin);
+    sinPhaseLanes<half> (modPhase + half, lfoSin + half);
+    for (int k = 0; k < modLanes; ++k)
+        quarterOn[k] = stepPhase (modPhase[k], 0.25f);
+    sinPhaseLanes<half> (quarterOn, lfoCos);
+    sinPhaseLanes<half> (quarterOn + half, lfoCos + half);
+
+    // Within the span [2^e, 2^(e+1)) every step adds exactly the next phase minus this one; the
+    // step that leaves it (or wraps) rounds differently. A wrapping step comes out negative.
+    for (int k = 0; k < modLanes; ++k)
+        step[k] = stepPhase (modPhase[k], modInc[k]) - modPhase[k];
+    std::memcpy (bits, modPhase, sizeof bits);
+    for (int k = 0; k < modLanes; ++k)
+        bits[k] = (bits[k] & 0x7f800000u) + 0x00800000u;
+    std::memcpy (top, bits, sizeof top);
+    // The steps that stay inside: one short of the span over the step, rounded up (at most the
+    // interval; none when the next step wraps). A spare lane's step is 0: it never leaves.
+    const auto cap = (float) lfoResyncInterval + 1.0f;
+    for (int k = 0; k < modLanes; ++k)
+    {
+        const float q = (top[k] - modPhase[k]) / step[k];
+        count[k] = std::isless (q, cap) ? q : cap;
+    }
+    int steps = lfoResyncInterval;
+    for (int k = 0; k < modLanes; ++k)
+    {
+        const float q = count[k];
+        const int whole = (int) q;
+        steps = std::min (steps, whole - ((float) whole == q ? 1 : 0));
+    }
+    lfoSteps = std::max (steps, 0) + 1;
+
+    std::memcpy (stepBits, step, sizeof stepBits);
+    if (std::memcmp (stepBits, lfoStepBits, sizeof stepBits) != 0)
+    {
+        std::memcpy (lfoStepBits, stepBits, sizeof stepBits);
+        for (int k = 0; k < modLanes; ++k)
+            step[k] = std::isless (0.0f, step[k]) ? step[k] : 0.0f;
+        sinPhaseLanes<half> (step, lfoTurnSin);
+        sinPhaseLanes<half> (step + half, lfoTurnSin + half);
+        for (int k = 0; k < modLanes; ++k)
+            quarterOn[k] = step[k] + 0.25f;
+        sinPhaseLanes<half> (quarterOn, lfoTurnCos);
+        sinPhaseLanes<half> (quarterOn + half, lfoTurnCos + half);
+    }
 }
 
 void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept
@@ -513,7 +579,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     }
 
     alignas (16) float modRead[modLanes];
-    alignas (16) int modWrite[modLanes];
+    alignas (16) int modWrite[2 * modLanes];
     // The two channels' chains are independent; running them side by side keeps both in flight.
     if (modulated)
     {
@@ -694,6 +760,7 @@ void ShimmerLayer::takePendingSteps() noexcept
     {
         for (int k = 0; k < modLanes; ++k)
             modPhase[k] = advancePhaseBy (modPhase[k], modInc[k], moves);
+        lfoSteps = 0;
         for (int k = 0; k < modLanes; ++k)
             modPosition[k] = ringAdvance (modPosition[k], moves, modLength[k]);
     }

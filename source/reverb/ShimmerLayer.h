@@ -114,12 +114,14 @@ private:
     void readGrains (float* out) noexcept;
     template <bool clampDelay>
     void readModulated (float* out, int* writeIndex) noexcept;
-    // Writes one modulated allpass's ring at this sample, in both copies.
+    void resyncLfos() noexcept;
+    // Writes one modulated allpass's ring at this sample, in both copies (the second copy's
+    // index follows the first's by modLanes).
     void writeModulated (const int* writeIndex, int k, float value) noexcept
     {
         float* r = modRing.data();
         r[writeIndex[k]] = value;
-        r[writeIndex[k] + modLength[k]] = value;
+        r[writeIndex[modLanes + k]] = value;
     }
 
     double sampleRate = 48000.0;
@@ -196,6 +198,17 @@ private:
     alignas (16) int modLength[modLanes] {};
     alignas (16) int modStart[modLanes] {};
     alignas (16) int modPosition[modLanes] {};
+    // The LFOs turn as a rotation of (sin, cos) between exact evaluations. While a phase stays
+    // between two powers of two its float steps are all the same size, so the rotation follows the
+    // stepped phase itself; it is set again from the phases every lfoResyncInterval samples at
+    // most and before any phase passes a power of two (or wraps). lfoSteps counts down to that.
+    static constexpr int lfoResyncInterval = 32;
+    alignas (16) float lfoSin[modLanes] {};
+    alignas (16) float lfoCos[modLanes] {};
+    alignas (16) float lfoTurnSin[modLanes] {};
+    alignas (16) float lfoTurnCos[modLanes] {};
+    alignas (16) std::uint32_t lfoStepBits[modLanes] {}; // the steps the rotations were made for
+    int lfoSteps = 0;
 
     // The four bloom lines share one buffer; line k runs from bloomStart[k] for bloomLength[k].
     std::vector<float> bloomRing;

@@ -1,7 +1,9 @@
 // The shimmer layer runs its grains and modulated allpasses as lanes and takes the steps of
 // silent samples in one go. It must give the samples the plain scalar layer gives: the arithmetic
 // is the same operation for operation except the grain window, a cheaper series within 2e-7 of
-// the scalar layer's (which moves the output by a few parts in 1e8); a target that fuses
+// the scalar layer's (which moves the output by a few parts in 1e8), and the modulated
+// allpasses' LFOs, which turn as a rotation between exact evaluations (within a few parts in 1e7
+// of the sine, moving the delays by a few millionths of a sample); a target that fuses
 // multiply-adds differently may differ in the last bits as well, which the bound below allows.
 #include "dsp/ReferenceShimmer.h"
 #include "dsp/TestSignals.h"
@@ -140,6 +142,25 @@ TEST (ShimmerLanes, EveryVoicingGivesTheScalarLayersSamplesOnBurstsImpulsesAndSi
                 pair.process (0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
             EXPECT_LE (pair.worst, bound) << "voicing " << s.voicing << " at " << sr;
         }
+}
+
+// The slowest LFO takes about 24 s a cycle; over 20 s every LFO passes each power of two below 1
+// and wraps, where the rotation has to be set again from the phase.
+TEST (ShimmerLanes, ModulatedVoicingsKeepTheScalarLayersSamplesWhileEveryLfoPassesEachPowerOfTwoAndWraps)
+{
+    mt::ScopedFlushDenormals ftz;
+    const double sr = 48000.0;
+    for (const int voicing : { (int) ShimmerLayer::choir, (int) ShimmerLayer::halo })
+    {
+        auto s = everyVoicing[voicing];
+        s.into = 70.0f;
+        Pair pair;
+        pair.prepare (sr, s);
+        const int length = (int) (20.0 * sr);
+        for (int n = 0; n < length; n += (int) sr)
+            pair.play (n, (int) sr, sr, n % (int) (3.0 * sr) == 0 ? 1.0f : 0.25f);
+        EXPECT_LE (pair.worst, bound) << "voicing " << voicing;
+    }
 }
 
 TEST (ShimmerLanes, ChangingVoicingOrSettingsMidwayKeepsEachVoicesGrainsWhereTheScalarLayerHasThem)
