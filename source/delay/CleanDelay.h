@@ -69,13 +69,19 @@ inline void CleanDelay::processSample (float x, float& outL, float& outR) noexce
     const float rL = rings.readLeft (currentDelay + m);
     const float rR = rings.readRight (currentDelay + 0.7f * m);
 
-    alignas (16) float in[4] { rL, rR, rL, rR }, tap[4], t[4];
+    // The filter states pass through locals: updated in place, GCC ran each step twice, once packed
+    // and once lane by lane.
+    alignas (16) float in[4] { rL, rR, rL, rR }, lp[4], lc[4], tap[4], t[4];
     for (int k = 0; k < 4; ++k)
-        lowPass[k] += (in[k] - lowPass[k]) * toneLanes[k];
+        lp[k] = lowPass[k] + (in[k] - lowPass[k]) * toneLanes[k];
     for (int k = 0; k < 4; ++k)
-        lowCut[k] += (lowPass[k] - lowCut[k]) * lowLanes[k];
+        lc[k] = lowCut[k] + (lp[k] - lowCut[k]) * lowLanes[k];
     for (int k = 0; k < 4; ++k)
-        tap[k] = lowPass[k] - lowCut[k];
+    {
+        lowPass[k] = lp[k];
+        lowCut[k] = lc[k];
+        tap[k] = lp[k] - lc[k];
+    }
 
     // The loop pair and the saturation pair as four lanes.
     for (int k = 0; k < 4; ++k)
