@@ -244,8 +244,9 @@ inline bool DelayHost::processSample (float monoIn, bool throwFired, float& send
             guardReset();
         }
     }
-    L = std::clamp (L, -6.0f, 6.0f);
-    R = std::clamp (R, -6.0f, 6.0f);
+    // the same selects as std::clamp, in the min/max form that compiles without branches
+    L = std::min (std::max (L, -6.0f), 6.0f);
+    R = std::min (std::max (R, -6.0f), 6.0f);
     const float trim = previousType >= 0 ? std::min (kDubFeedTrim[currentType], kDubFeedTrim[previousType])
                                          : kDubFeedTrim[currentType];
     lastOut = 0.5f * (L + R) * trim;

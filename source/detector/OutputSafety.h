@@ -2,6 +2,8 @@
 
 #include "dsp/DspHelpers.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -64,8 +66,11 @@ private:
     float dcCoef = 0, peakRelease = 0, gainDown = 0, gainUp = 0;
     int jumpWindow = 64, hotSamples = 1;
 
-    float s1[2] {}, s2[2] {};
-    float prevRunaway[2] {}, prevJump[2] {};
+    // The two channels ride in the first two lanes; the spare lanes only ever see zeros.
+    using Lanes = juce::dsp::SIMDRegister<float>;
+    alignas (sizeof (Lanes)) float s1[Lanes::SIMDNumElements] {}, s2[Lanes::SIMDNumElements] {};
+    alignas (sizeof (Lanes)) float prevRunaway[Lanes::SIMDNumElements] {};
+    alignas (sizeof (Lanes)) float prevJump[Lanes::SIMDNumElements] {};
     int runawayCounter = 0, jumpCounter = 0, jumpWindowCounter = 0;
     float peak = 0.0f, limiterGain = 1.0f;
     int lowGainRun = 0;
@@ -85,22 +90,21 @@ private:
             return Result::tripped;
         }
 
-        float y[2] { left, right };
-        for (int c = 0; c < 2; ++c)
-        {
-            s1[c] += (y[c] - s1[c]) * dcCoef;
-            const float x1 = y[c] - s1[c];
-            s2[c] += (x1 - s2[c]) * dcCoef;
-            y[c] = x1 - s2[c];
-        }
+        alignas (sizeof (Lanes)) float in[Lanes::SIMDNumElements] { left, right };
+        const Lanes x = Lanes::fromRawArray (in);
+        Lanes a = Lanes::fromRawArray (s1);
+        a = a + (x - a) * dcCoef;
+        a.copyToRawArray (s1);
+        const Lanes x1 = x - a;
+        Lanes b = Lanes::fromRawArray (s2);
+        b = b + (x1 - b) * dcCoef;
+        b.copyToRawArray (s2);
+        const Lanes blocked = x1 - b;
+        const Lanes change = Lanes::abs (blocked - Lanes::fromRawArray (prevRunaway));
+        blocked.copyToRawArray (prevRunaway);
+        const Lanes level = Lanes::abs (blocked);
 
-        float d[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            d[c] = std::abs (y[c] - prevRunaway[c]);
-            prevRunaway[c] = y[c];
-        }
-        const float runawayJump = std::max (d[0], d[1]);
+        const float runawayJump = std::max (change.get (0), change.get (1));
         if (runawayJump > 5.0f)
             runawayCounter += 3;
         else if (runawayCounter > 0)
@@ -111,7 +115,7 @@ private:
             return Result::tripped;
         }
 
-        const float p = std::max (std::abs (y[0]), std::abs (y[1]));
+        const float p = std::max (level.get (0), level.get (1));
         const float heldPeak = peak + (p - peak) * peakRelease;
         peak = std::max (p, heldPeak);
         // Once the signal itself sets the peak, the reset's mute is over and heavy limiting counts again.
@@ -130,14 +134,13 @@ private:
             mutedByReset = false;
         }
 
-        const float gain = limiterGain;
-        for (int c = 0; c < 2; ++c)
-        {
-            y[c] = fastTanh (y[c] * gain);
-            d[c] = std::abs (y[c] - prevJump[c]);
-            prevJump[c] = y[c];
-        }
-        const float jump = std::max (d[0], d[1]);
+        alignas (sizeof (Lanes)) float y[Lanes::SIMDNumElements];
+        (blocked * limiterGain).copyToRawArray (in);
+        fastTanhLanes<Lanes::SIMDNumElements> (in, y);
+        const Lanes out = Lanes::fromRawArray (y);
+        const Lanes jumps = Lanes::abs (out - Lanes::fromRawArray (prevJump));
+        out.copyToRawArray (prevJump);
+        const float jump = std::max (jumps.get (0), jumps.get (1));
         if (jump > 1.3f)
             ++jumpCounter;
         if (++jumpWindowCounter >= jumpWindow)
