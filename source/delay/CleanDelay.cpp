@@ -32,8 +32,6 @@ void CleanDelay::spreadToLanes() noexcept
 {
     for (int k = 0; k < 4; ++k)
     {
-        toneLanes[k] = toneCoef;
-        lowLanes[k] = lowCoef;
         gainLanes[k] = k < 2 ? feedback : drive;
         ownShare[k] = 0.85f;
         otherShare[k] = 0.15f;

@@ -47,11 +47,11 @@ private:
     float drive = 1.0f;
     float invDrive = 1.0f;
     float saturationMix = 0.0f;
-    // The tone filters of L and R, each channel twice so that every step is one four-lane operation.
-    alignas (16) float lowPass[4] {}, lowCut[4] {};
-    // Per-block settings spread over the lanes: filter coefficients, the loop and saturation gains
-    // (feedback for L and R, then drive), and the cross-feed and saturation weights.
-    alignas (16) float toneLanes[4] {}, lowLanes[4] {}, gainLanes[4] {};
+    // The tone filters of L and R.
+    float lowPass[2] {}, lowCut[2] {};
+    // Per-block settings spread over the lanes: the loop and saturation gains (feedback for L and R,
+    // then drive), and the cross-feed and saturation weights.
+    alignas (16) float gainLanes[4] {};
     alignas (16) float ownShare[4] {}, otherShare[4] {}, invDriveLanes[4] {}, mixLanes[4] {};
     void spreadToLanes() noexcept;
 };
@@ -69,13 +69,18 @@ inline void CleanDelay::processSample (float x, float& outL, float& outR) noexce
     const float rL = rings.readLeft (currentDelay + m);
     const float rR = rings.readRight (currentDelay + 0.7f * m);
 
-    alignas (16) float in[4] { rL, rR, rL, rR }, tap[4], t[4];
-    for (int k = 0; k < 4; ++k)
-        lowPass[k] += (in[k] - lowPass[k]) * toneLanes[k];
-    for (int k = 0; k < 4; ++k)
-        lowCut[k] += (lowPass[k] - lowCut[k]) * lowLanes[k];
-    for (int k = 0; k < 4; ++k)
-        tap[k] = lowPass[k] - lowCut[k];
+    // The tone filters run on the two channels alone (packed, GCC computed each step twice); the
+    // saturation lanes take copies of their taps.
+    const float lpL = lowPass[0] + (rL - lowPass[0]) * toneCoef;
+    const float lpR = lowPass[1] + (rR - lowPass[1]) * toneCoef;
+    const float lcL = lowCut[0] + (lpL - lowCut[0]) * lowCoef;
+    const float lcR = lowCut[1] + (lpR - lowCut[1]) * lowCoef;
+    lowPass[0] = lpL;
+    lowPass[1] = lpR;
+    lowCut[0] = lcL;
+    lowCut[1] = lcR;
+    const float tapL0 = lpL - lcL, tapR0 = lpR - lcR;
+    alignas (16) float tap[4] { tapL0, tapR0, tapL0, tapR0 }, t[4];
 
     // The loop pair and the saturation pair as four lanes.
     for (int k = 0; k < 4; ++k)

@@ -234,7 +234,7 @@ inline bool DelayHost::processSample (float monoIn, bool throwFired, float& send
     }
 
     bool fired = false;
-    if (! std::isfinite (L) || ! std::isfinite (R))
+    if (! bothFinite (L, R))
     {
         L = R = 0.0f;
         if (! guardLatched)

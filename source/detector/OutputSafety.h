@@ -79,7 +79,7 @@ private:
 
     Result processMoving (float& left, float& right, bool& hotEvent) noexcept
     {
-        if (! std::isfinite (left) || ! std::isfinite (right))
+        if (! bothFinite (left, right))
         {
             left = right = 0.0f;
             return Result::tripped;

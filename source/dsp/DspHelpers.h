@@ -364,6 +364,13 @@ inline void smoothTowards (float& value, float target, float coef) noexcept
 
 inline bool isFiniteSample (float x) noexcept { return std::isfinite (x); }
 
+// Both samples finite, in one test: x - x is +0 for every finite x and NaN for an infinity or a NaN.
+inline bool bothFinite (float a, float b) noexcept
+{
+    const float d = (a - a) + (b - b);
+    return d == d;
+}
+
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
 inline float gainToDb (float g) noexcept { return g > 0.0f ? std::max (20.0f * std::log10 (g), -90.0f) : -90.0f; }

@@ -364,7 +364,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         float dryL = inL[n];
         float dryR = inR[n];
-        if (! std::isfinite (dryL) || ! std::isfinite (dryR))
+        if (! bothFinite (dryL, dryR))
         {
             if (! std::isfinite (dryL))
                 dryL = 0.0f;
@@ -501,11 +501,12 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             bool quiet = false;
             if (std::abs (dryL) <= kSleepFloor && std::abs (dryR) <= kSleepFloor)
             {
-                const float wetPeak = std::max ({ std::abs (sendL), std::abs (sendR), std::abs (dL), std::abs (dR),
-                                                  std::abs (vL), std::abs (vR), std::abs (gL), std::abs (gR),
-                                                  std::abs (reverbIn), std::abs (shimmer.getLastOutput()),
-                                                  std::abs (yL), std::abs (yR) });
-                quiet = wetPeak < kWetSleepFloor;
+                // Every wet signal under the floor; the output pair first, as it is the first to be
+                // loud while a tail still rings, so most samples settle it in one test.
+                const auto under = [] (float x) { return std::abs (x) < kWetSleepFloor; };
+                quiet = under (yL) && under (yR) && under (sendL) && under (sendR) && under (dL) && under (dR)
+                        && under (vL) && under (vR) && under (gL) && under (gR) && under (reverbIn)
+                        && under (shimmer.getLastOutput());
             }
             quietSamples = quiet ? quietSamples + 1 : 0;
             if (quietSamples >= sleepAfterSamples && sleepAllowed && ! delayHost.isCrossfading()

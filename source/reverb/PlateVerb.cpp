@@ -12,6 +12,55 @@ constexpr float tankLengthSum = 21589.0f;
 constexpr float tankRingLengths[PlateVerb::numTankElements] = { 1209.6f, 8015.4f, 3240.0f, 6696.0f,
                                                                 1634.4f, 7590.6f, 4780.8f, 5693.4f };
 constexpr float diffuserLengths[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
+
+// The frames of a stretch, 0, 1, 2 ..., as floats and as integers. Defined out of line so that the
+// lane loops read them as packed operands.
+constexpr int kFrames = 32;
+struct FrameIndex
+{
+    alignas (16) float f[kFrames];
+    alignas (16) int i[kFrames];
+};
+constexpr FrameIndex makeFrameIndex() noexcept
+{
+    FrameIndex x {};
+    for (int j = 0; j < kFrames; ++j)
+    {
+        x.f[j] = (float) j;
+        x.i[j] = j;
+    }
+    return x;
+}
+const FrameIndex frameIndex = makeFrameIndex();
+
+// readGuarded for kFrames frames of a ring whose write position runs from start on without
+// wrapping, each frame reading at its delay (behind[j], or the one delay): the same arithmetic, four
+// frames at a time, fetching the two taps of every frame as if the reads stepped on by one sample a
+// frame. False if they did not (a read that wraps, or one the LFO moves by other than a sample);
+// then the samples given are wrong, and the reads, which stay within kFrames samples of the
+// ring's end, are to be done again one by one.
+template <bool PerFrame>
+inline bool readSteppingOn (const float* __restrict ring, float startF, float lengthF, const float* behind,
+                            float delay, float* __restrict out) noexcept
+{
+    const float zero = 0.0f;
+    float p0 = startF - (PerFrame ? behind[0] : delay);
+    p0 += std::isless (p0, zero) ? lengthF : zero;
+    const auto i0 = (int) p0;
+    const float* from = ring + i0;
+    int scattered = 0;
+    for (int j = 0; j < kFrames; ++j)
+    {
+        float position = (startF + frameIndex.f[j]) - (PerFrame ? behind[j] : delay);
+        const float wrap = std::isless (position, zero) ? lengthF : zero;
+        position += wrap;
+        const auto i = (int) position;
+        const float fraction = position - (float) i;
+        scattered |= i ^ (i0 + frameIndex.i[j]);
+        out[j] = (1.0f - fraction) * from[j] + fraction * from[j + 1];
+    }
+    return scattered == 0;
+}
 } // namespace
 
 void PlateVerb::prepare (double sr)
@@ -43,7 +92,7 @@ void PlateVerb::prepare (double sr)
         tankLengthF[(size_t) e] = (float) len;
         total += len + kRingGuard;
     }
-    tankStore.assign ((size_t) total, 0.0f);
+    tankStore.assign ((size_t) (total + kFrames), 0.0f); // and room for reads one stretch past the end
 
     for (int e : { leftDelay1, rightDelay1 })
         tapOffsets[(size_t) e] = (int) std::floor (0.55f * (float) tankLength[(size_t) e]);
@@ -62,7 +111,6 @@ void PlateVerb::reset() noexcept
     aheadNext = aheadCount = 0;
     std::fill (tankStore.begin(), tankStore.end(), 0.0f);
     tankPos.fill (0);
-    pendingStart.fill (0);
     pendingCount = 0;
     plainFrames = 0;
     tankDelay = tankTarget;
@@ -73,7 +121,6 @@ void PlateVerb::reset() noexcept
     output = {};
     feedback = 0.0f;
     lfoPhase = 0.0f;
-    lfoNext = kLfoBlock;
     duckEnv = 0.0f;
 }
 
@@ -82,6 +129,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     params = p;
     if (pre.ring.empty())
         return;
+    storePending(); // the frames heard so far move the delays and the LFO on
 
     const SpaceControls c (p);
     const float sr = (float) sampleRate;
@@ -118,10 +166,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     inLowCoef = onePoleHz (15000.0, sampleRate);
     midLowCoef = onePoleHz (200.0, sampleRate);
 
-    const float increment = 0.3f * (c.modDepth + 0.3f) / sr;
-    if (increment != lfoIncrement)
-        lfoNext = kLfoBlock;
-    lfoIncrement = increment;
+    lfoIncrement = 0.3f * (c.modDepth + 0.3f) / sr;
     lfoExcursion = (0.8f * c.modDepth + 0.4f) * 0.001f * sr;
 
     width = c.width;
@@ -157,31 +202,115 @@ void PlateVerb::storePending() noexcept
     {
         float* store = tankStore.data();
         for (size_t e = 0; e < numTankElements; ++e)
-            storeIntoRing (store + tankOffset[e], tankLength[e], kRingGuard, pendingStart[e], pending[e], n);
+        {
+            storeIntoRing (store + tankOffset[e], tankLength[e], kRingGuard, tankPos[e], pending[e], n);
+            const int next = tankPos[e] + n; // a stretch is shorter than every ring
+            tankPos[e] = next >= tankLength[e] ? next - tankLength[e] : next;
+        }
+        lfoPhase = lfoPhaseAt[n - 1];
+        if (stretchGlides)
+            for (size_t e = 0; e < numTankElements; ++e)
+                tankDelay[e] = delayAt[e][n - 1];
     }
-    pendingStart = tankPos;
     pendingCount = 0;
     stretch = safeStretch();
 }
 
-void PlateVerb::fillLfo() noexcept
+void PlateVerb::readStretch() noexcept
 {
-    // The phases the next frames will step to, this frame's first.
-    alignas (16) float phase[kLfoBlock], phaseRight[kLfoBlock];
+    // Whole stretches are worked out even when this one is shorter: the loops then run four frames
+    // at a time from start to end, and the frames past its end are never heard.
+    static_assert (kStretch == kFrames);
+    const int n = stretch;
+
+    // The LFO phases the frames step to, and the sines four frames at a time.
+    alignas (16) float phaseRight[kStretch], sinLeft[kStretch], sinRight[kStretch];
     float p = lfoPhase;
-    phase[0] = p;
-    for (int i = 1; i < kLfoBlock; ++i)
+    for (int j = 0; j < kStretch; ++j)
     {
         advancePhase (p, lfoIncrement);
-        phase[i] = p;
+        lfoPhaseAt[j] = p;
     }
-    for (int i = 0; i < kLfoBlock; ++i)
-        phaseRight[i] = phase[i] + 0.27f;
-    for (int i = 0; i < kLfoBlock; ++i)
-        lfoSinLeft[i] = sinCyclesLanes (phase[i]);
-    for (int i = 0; i < kLfoBlock; ++i)
-        lfoSinRight[i] = sinCyclesLanes (phaseRight[i]);
-    lfoNext = 0;
+    for (int j = 0; j < kStretch; ++j)
+        phaseRight[j] = lfoPhaseAt[j] + 0.27f;
+    for (int j = 0; j < kStretch; ++j)
+        sinLeft[j] = sinCyclesLanes (lfoPhaseAt[j]);
+    for (int j = 0; j < kStretch; ++j)
+        sinRight[j] = sinCyclesLanes (phaseRight[j]);
+
+    // The delays each frame reads at: each frame first takes a glide step.
+    stretchGlides = gliding;
+    if (gliding)
+    {
+        alignas (16) Lanes<float> delay = tankDelay;
+        for (int j = 0; j < kStretch; ++j)
+            for (size_t e = 0; e < numTankElements; ++e)
+            {
+                delay[e] += (tankTarget[e] - delay[e]) * lineGlide;
+                delayAt[e][j] = delay[e];
+            }
+    }
+
+    const float* store = tankStore.data();
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        const bool modulated = e == leftModAllpass || e == rightModAllpass;
+        const bool perFrame = gliding || modulated;
+        alignas (16) float behind[kStretch];
+        if (perFrame)
+        {
+            if (gliding)
+                std::copy_n (delayAt[e], kStretch, behind);
+            else
+                std::fill_n (behind, kStretch, tankDelay[e]);
+            if (modulated)
+            {
+                const float* sine = e == leftModAllpass ? sinLeft : sinRight;
+                const float excursion = lfoExcursion;
+                for (int j = 0; j < kStretch; ++j)
+                    behind[j] += sine[j] * excursion;
+            }
+        }
+
+        const int length = tankLength[e];
+        const float lengthF = tankLengthF[e];
+        const int start = tankPos[e];
+        const float* ring = store + tankOffset[e];
+        float* __restrict out = tankRead[e];
+        if (start + kStretch <= length
+            && (perFrame ? readSteppingOn<true> (ring, (float) start, lengthF, behind, 0.0f, out)
+                         : readSteppingOn<false> (ring, (float) start, lengthF, nullptr, tankDelay[e], out)))
+            continue;
+
+        for (int j = 0; j < n; ++j)
+        {
+            int w = start + j;
+            w -= w < length ? 0 : length;
+            float position = (float) w - (perFrame ? behind[j] : tankDelay[e]);
+            position += std::isless (position, 0.0f) ? lengthF : 0.0f;
+            const auto i = (int) position;
+            const float fraction = position - (float) i;
+            out[j] = (1.0f - fraction) * ring[i] + fraction * ring[i + 1];
+        }
+    }
+
+    // The output taps, n frames before the one each frame writes.
+    alignas (16) float tap[numTankElements][kStretch];
+    for (int e : { leftDelay1, leftDelay2, rightDelay1, rightDelay2 })
+    {
+        const int length = tankLength[(size_t) e];
+        const float* ring = store + tankOffset[(size_t) e];
+        int i = tankPos[(size_t) e] - tapOffsets[(size_t) e];
+        i += i < 0 ? length : 0;
+        const int first = std::min (n, length - i);
+        std::copy_n (ring + i, first, tap[e]);
+        std::copy_n (ring, n - first, tap[e] + first);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        tapA[j] = 0.8f * tap[leftDelay1][j] + tap[rightDelay2][j];
+        tapB[j] = 0.8f * tap[rightDelay1][j] + tap[leftDelay2][j];
+    }
 }
 
 bool PlateVerb::stillGliding() const noexcept
@@ -284,26 +413,18 @@ void PlateVerb::takeBackAhead() noexcept
 int PlateVerb::countPlainFrames() const noexcept
 {
     // A frame is plain while the pre-delay's write position stays from the guard's end up to one
-    // short of its ring's end and no tank position wraps.
-    int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
-    for (size_t e = 0; e < numTankElements; ++e)
-        frames = std::min (frames, tankLength[e] - 1 - tankPos[e]);
+    // short of its ring's end.
+    const int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
     return std::max (frames, 0);
 }
 
 void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
 {
-    if (gliding)
-        for (int e = 0; e < numTankElements; ++e)
-            tankDelay[(size_t) e] += (tankTarget[(size_t) e] - tankDelay[(size_t) e]) * lineGlide;
-    advancePhase (lfoPhase, lfoIncrement);
-    if (lfoNext == kLfoBlock)
-        fillLfo();
-    const float m1 = lfoSinLeft[lfoNext] * lfoExcursion;
-    const float m2 = lfoSinRight[lfoNext] * lfoExcursion;
-    ++lfoNext;
+    const int j = pendingCount;
+    if (j == 0)
+        readStretch();
 
-    // Most frames no ring wraps and none takes a guard sample; those frames skip the tests.
+    // Most frames the pre-delay's write neither wraps nor stores a guard sample; those skip the tests.
     const bool plain = plainFrames > 0;
 
     const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
@@ -341,83 +462,39 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
         for (auto& diffuser : diffusers)
             d = diffuser.process (d);
     }
-
-    // Every tank read reaches at least one frame back, so all eight come before the writes: the
-    // positions per lane, then two neighbours fetched element by element, then the interpolation.
-    alignas (16) const Lanes<float> modulation { m1, 0.0f, 0.0f, 0.0f, m2, 0.0f, 0.0f, 0.0f };
-    alignas (16) Lanes<float> position, fraction, before, after, v;
-    alignas (16) Lanes<int> at;
-    for (size_t e = 0; e < numTankElements; ++e)
-        position[e] = (float) tankPos[e] - (tankDelay[e] + modulation[e]);
-    for (size_t e = 0; e < numTankElements; ++e)
-        position[e] += (float) (position[e] < 0.0f) * tankLengthF[e];
-    for (size_t e = 0; e < numTankElements; ++e)
-    {
-        const auto i = (int) position[e];
-        fraction[e] = position[e] - (float) i;
-        at[e] = tankOffset[e] + i;
-    }
-    float* store = tankStore.data();
-    for (size_t e = 0; e < numTankElements; ++e)
-    {
-        before[e] = store[at[e]];
-        after[e] = store[at[e] + 1];
-    }
-    for (size_t e = 0; e < numTankElements; ++e)
-        v[e] = (1.0f - fraction[e]) * before[e] + fraction[e] * after[e];
+    if (plain)
+        --plainFrames;
+    else
+        plainFrames = countPlainFrames();
 
     // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
     // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
-    float* __restrict w = &pending[0][pendingCount]; // one ring's samples kStretch apart
+    const float* v = &tankRead[0][j]; // one ring's reads kStretch apart
+    float* __restrict w = &pending[0][j]; // and its writes
     float in = d + feedback;
-    float a = v[leftModAllpass] - 0.7f * in;
+    float a = v[leftModAllpass * kStretch] - 0.7f * in;
     w[leftModAllpass * kStretch] = in + 0.7f * a;
     w[leftDelay1 * kStretch] = a;
-    dampL += (v[leftDelay1] - dampL) * dampCoef;
+    dampL += (v[leftDelay1 * kStretch] - dampL) * dampCoef;
     in = dampL * decayGain;
-    a = v[leftAllpass] - 0.5f * in;
+    a = v[leftAllpass * kStretch] - 0.5f * in;
     w[leftAllpass * kStretch] = in + 0.5f * a;
     w[leftDelay2 * kStretch] = a;
 
     // Right half, fed by half the input and the end of the left half.
-    in = 0.5f * d + v[leftDelay2];
-    a = v[rightModAllpass] - 0.7f * in;
+    in = 0.5f * d + v[leftDelay2 * kStretch];
+    a = v[rightModAllpass * kStretch] - 0.7f * in;
     w[rightModAllpass * kStretch] = in + 0.7f * a;
     w[rightDelay1 * kStretch] = a;
-    dampR += (v[rightDelay1] - dampR) * dampCoef;
+    dampR += (v[rightDelay1 * kStretch] - dampR) * dampCoef;
     in = dampR * decayGain;
-    a = v[rightAllpass] - 0.5f * in;
+    a = v[rightAllpass * kStretch] - 0.5f * in;
     w[rightAllpass * kStretch] = in + 0.5f * a;
     w[rightDelay2 * kStretch] = a;
-    feedback = v[rightDelay2];
+    feedback = v[rightDelay2 * kStretch];
 
-    const int j = pendingCount;
-
-    // The output taps, read after this frame's writes, n frames before the one just written.
-    alignas (16) Lanes<int> tapAt;
-    for (size_t e = 0; e < numTankElements; ++e)
-    {
-        int i = tankPos[e] - tapOffsets[e];
-        i += (i >> 31) & tankLength[e]; // taps sit within the ring
-        tapAt[e] = tankOffset[e] + i;
-    }
-    if (plain)
-    {
-        for (size_t e = 0; e < numTankElements; ++e)
-            ++tankPos[e];
-        --plainFrames;
-    }
-    else
-    {
-        for (size_t e = 0; e < numTankElements; ++e)
-        {
-            const int next = tankPos[e] + 1;
-            tankPos[e] = next == tankLength[e] ? 0 : next;
-        }
-        plainFrames = countPlainFrames();
-    }
-    const float A = 0.8f * store[tapAt[leftDelay1]] + store[tapAt[rightDelay2]];
-    const float B = 0.8f * store[tapAt[rightDelay1]] + store[tapAt[leftDelay2]];
+    const float A = tapA[j];
+    const float B = tapB[j];
     pendingCount = j + 1;
     if (j + 1 == stretch)
         storePending();
@@ -442,7 +519,6 @@ void PlateVerb::idle (int n) noexcept
         d.skip (n);
     for (size_t e = 0; e < numTankElements; ++e)
         tankPos[e] = ringAdvance (tankPos[e], n, tankLength[e]);
-    pendingStart = tankPos;
     plainFrames = 0;
     for (int i = 0; i < n && gliding; ++i)
     {
@@ -451,8 +527,6 @@ void PlateVerb::idle (int n) noexcept
             tankDelay[e] += (tankTarget[e] - tankDelay[e]) * lineGlide;
     }
     lfoPhase = advancePhaseBy (lfoPhase, lfoIncrement, n);
-    if (n > 0)
-        lfoNext = kLfoBlock;
     // A decay that has reached zero stays there.
     float env = duckEnv;
     int i = 0;

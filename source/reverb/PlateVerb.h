@@ -54,11 +54,7 @@ private:
     template <typename T>
     using Lanes = std::array<T, numTankElements>;
 
-    // The LFO's sines come kLfoBlock frames at a time, worked out four lanes at a time. Its
-    // phase still steps every frame, so a sleep or a new rate only has to throw the block away.
-    static constexpr int kLfoBlock = 32;
-    void fillLfo() noexcept;
-    // How many frames from the next on leave every write position clear of its ring's ends.
+    // How many frames from the next on leave the pre-delay's write position clear of its ring's ends.
     int countPlainFrames() const noexcept;
     // True while a glide step would still move some tank delay.
     bool stillGliding() const noexcept;
@@ -100,15 +96,24 @@ private:
     int plainFrames = 0; // of the pre-delay's write
 
     // Each frame's eight tank writes are gathered, a ring's samples side by side, and stored a
-    // stretch at a time with one copy per ring. A stretch is shorter than every read's and every
-    // tap's reach back, so no read within it asks for a sample still held here.
+    // stretch at a time with one copy per ring from tankPos on. A stretch is shorter than every
+    // read's and every tap's reach back, so no read within it asks for a sample still held here,
+    // and the rings do not change while it runs: all of its reads and taps are worked out when it
+    // starts, a ring at a time over the frames, with the LFO and the glide of the delays.
+    // storePending ends a stretch after the frames heard and moves the positions, the LFO phase
+    // and the delays on by as many.
     static constexpr int kStretch = 32;
     alignas (16) float pending[numTankElements][kStretch] {};
-    alignas (16) Lanes<int> pendingStart {};
     int pendingCount = 0, stretch = 1;
     void storePending() noexcept;
     int safeStretch() const noexcept;
     std::array<int, numTankElements> tapOffsets {};
+    void readStretch() noexcept;
+    alignas (16) float tankRead[numTankElements][kStretch] {};
+    alignas (16) float tapA[kStretch] {}, tapB[kStretch] {};
+    alignas (16) float lfoPhaseAt[kStretch] {};
+    alignas (16) float delayAt[numTankElements][kStretch] {};
+    bool stretchGlides = false;
 
     float decayGain = 0.0f, decayTime = 0.7f;
     float dampCoef = 0.0f, outCoef = 0.0f;
@@ -121,9 +126,6 @@ private:
     SpaceOutput output;
     float feedback = 0.0f;
     float lfoPhase = 0.0f;
-    int lfoNext = kLfoBlock;
-    alignas (16) float lfoSinLeft[kLfoBlock] {};
-    alignas (16) float lfoSinRight[kLfoBlock] {};
     float duckEnv = 0.0f;
 };
 } // namespace morvane

@@ -316,3 +316,25 @@ TEST (SinPhaseLanes, EqualsSinCyclesBitForBitForPhasesFromZeroToOne)
         }
     }
 }
+
+TEST (BothFinite, IsTrueExactlyWhenNeitherSampleIsAnInfinityOrANaN)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float finite[] { 0.0f, -0.0f, 1.0f, -3.5f, std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 1.0e-30f };
+    const float bad[] { inf, -inf, nan, -nan };
+    for (float a : finite)
+    {
+        for (float b : finite)
+            EXPECT_TRUE (bothFinite (a, b)) << a << " " << b;
+        for (float b : bad)
+        {
+            EXPECT_FALSE (bothFinite (a, b)) << a << " " << b;
+            EXPECT_FALSE (bothFinite (b, a)) << b << " " << a;
+        }
+    }
+    for (float a : bad)
+        for (float b : bad)
+            EXPECT_FALSE (bothFinite (a, b)) << a << " " << b;
+}

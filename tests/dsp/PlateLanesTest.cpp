@@ -46,17 +46,21 @@ TEST (PlateLanes, TheLanePlateGivesThePlainPlatesSamplesThroughSizeChangesSleeps
         double rate;
         float preDelayMs, aux;
         bool impulse;
+        int block;
     };
     // Pre-delays from none (the read reaches the sample just written) to past the ring's end. At
     // 1.5 kHz the shortest tank delays are a few dozen frames, under the stretch of tank writes
-    // held back at the usual rates, so the plate must store them sooner.
-    const Case cases[] = { { 48000.0, 15.0f, 0.0f, false }, { 44100.0, 0.0f, 0.0f, true },
-                           { 96000.0, 118.0f, 0.7f, false }, { 48000.0, 0.01f, 1.0f, false },
-                           { 22050.0, 500.0f, 0.0f, true },  { 1500.0, 4.0f, 0.3f, false } };
+    // held back at the usual rates, so the plate must store them sooner. Blocks of 77 frames end
+    // the stretches of tank writes and reads part way, while the delays glide and the LFO turns.
+    const Case cases[] = { { 48000.0, 15.0f, 0.0f, false, 256 }, { 44100.0, 0.0f, 0.0f, true, 256 },
+                           { 96000.0, 118.0f, 0.7f, false, 256 }, { 48000.0, 0.01f, 1.0f, false, 256 },
+                           { 22050.0, 500.0f, 0.0f, true, 256 },  { 1500.0, 4.0f, 0.3f, false, 256 },
+                           { 48000.0, 30.0f, 0.0f, false, 77 },   { 44100.0, 0.0f, 0.0f, true, 77 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
         SCOPED_TRACE (c.preDelayMs);
+        SCOPED_TRACE (c.block);
         PlateVerb plate;
         ReferencePlate reference;
         plate.prepare (c.rate);
@@ -80,7 +84,7 @@ TEST (PlateLanes, TheLanePlateGivesThePlainPlatesSamplesThroughSizeChangesSleeps
             plate.setParameters (p);
             reference.setParameters (p);
 
-            const int n = std::min (256, total - frame);
+            const int n = std::min (c.block, total - frame);
             if (block % 17 == 16)
             {
                 plate.idle (n);
