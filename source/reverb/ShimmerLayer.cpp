@@ -94,6 +94,9 @@ void ShimmerLayer::prepare (double sr)
     limFall = onePoleTime (0.320, sr);
     renvRise = onePoleTime (0.005, sr);
     renvFall = onePoleTime (0.300, sr);
+    const float rise[4] { gateRise, duckRise, limRise, renvRise }, fall[4] { gateFall, duckFall, limFall, renvFall };
+    std::copy_n (rise, 4, envRise);
+    std::copy_n (fall, 4, envFall);
 
     setParameters (amountPercentIn, tonePercentIn, smoothPercentIn, bloomPercentIn, duckPercentIn, voicingIn);
     reset();
@@ -122,9 +125,9 @@ void ShimmerLayer::reset() noexcept
     nextRegenReady = false;
     for (int k = 0; k < 4; ++k)
         tone[k] = silk[k] = 0.0f;
-    gate = 0.0f;
-    duckGain = 1.0f;
-    limiterEnv = regenEnv = 0.0f;
+    env[gateLane] = 0.0f;
+    env[duckLane] = 1.0f;
+    env[limiterLane] = env[regenEnvLane] = 0.0f;
     lastOutput = 0.0f;
     shimmerReturn = 0.0f;
     idle = false;
@@ -474,13 +477,42 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         takePendingSteps();
     followersSettled = false;
 
-    // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening.
+    // The regeneration's step for this sample, taken below unless the layer sleeps or waits.
+    float rLp, rHp, r, saturated;
+    if (nextRegenReady)
+    {
+        rLp = nextRegenLp;
+        rHp = nextRegenHp;
+        r = nextRegen;
+        saturated = nextRegenSaturated;
+    }
+    else
+    {
+        rLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
+        rHp = regenHp + (rLp - regenHp) * regenHpCoef;
+        r = rLp - rHp;
+        saturated = fastTanh (r);
+    }
+
+    // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening. The
+    // four followers step together; the limiter and the regeneration's envelope keep their step
+    // only where the layer goes on to use it, as they would have followed there.
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
-    follow (gate, open * std::sqrt (std::sqrt (open)), gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
+    const float m = 0.5f * (delayL + delayR);
+    const float am = std::abs (m);
+    alignas (16) const float target[4] { open * std::sqrt (std::sqrt (open)), 1.0f - Dv * duckReach, am, std::abs (r) };
+    alignas (16) float next[4];
+    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
+    {
+        const float state = env[k], rise = envRise[k], fall = envFall[k];
+        next[k] = state + (target[k] - state) * (std::isgreater (target[k], state) ? rise : fall);
+    }
+    const float gate = next[gateLane];
 
     if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
     {
+        env[gateLane] = gate;
+        env[duckLane] = next[duckLane];
         idle = true;
         shimmerReturn = 0.0f;
         return;
@@ -488,9 +520,7 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     idle = false;
 
     // Input: sudden repeats are softened before they reach the shifter.
-    const float m = 0.5f * (delayL + delayR);
-    const float am = std::abs (m);
-    follow (limiterEnv, am, limRise, limFall);
+    const float limiterEnv = next[limiterLane];
     const float x = input.process (0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR),
                                    inHpCoef, inLpCoef);
 
@@ -501,6 +531,9 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     {
         if (gate * x == 0.0f)
         {
+            env[gateLane] = gate;
+            env[duckLane] = next[duckLane];
+            env[limiterLane] = limiterEnv;
             ++pendingMoves;
             shimmerReturn = 0.0f;
             verbL += 0.0f;
@@ -513,22 +546,11 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
     }
 
     // Regeneration: the previous output goes round again and is shifted once more.
-    float r, saturated;
-    if (nextRegenReady)
-    {
-        regenLp = nextRegenLp;
-        regenHp = nextRegenHp;
-        r = nextRegen;
-        saturated = nextRegenSaturated;
-    }
-    else
-    {
-        regenLp += (lastOutput - regenLp) * regenLpCoef;
-        regenHp += (regenLp - regenHp) * regenHpCoef;
-        r = regenLp - regenHp;
-        saturated = fastTanh (r);
-    }
-    follow (regenEnv, std::abs (r), renvRise, renvFall);
+    for (int k = 0; k < 4; ++k)
+        env[k] = next[k];
+    regenLp = rLp;
+    regenHp = rHp;
+    const float regenEnv = next[regenEnvLane];
     const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
 
     const float written = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
@@ -648,14 +670,15 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
     }
 
-    alignas (16) float pair[4] { L, R, 0.0f, 0.0f };
+    // The two filters run per channel; the saturation takes them from their state side by side.
     const float toneC = toneCoef, silkC = silkCoef;
-    for (int k = 0; k < 4; ++k)
-    {
-        tone[k] += (pair[k] - tone[k]) * toneC;
-        silk[k] += (tone[k] - silk[k]) * silkC;
+    tone[0] += (L - tone[0]) * toneC;
+    silk[0] += (tone[0] - silk[0]) * silkC;
+    tone[1] += (R - tone[1]) * toneC;
+    silk[1] += (tone[1] - silk[1]) * silkC;
+    alignas (16) float pair[4];
+    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
         pair[k] = 1.3f * silk[k];
-    }
     fastTanhLanes<4> (pair, pair);
     const float yL = outputCeiling * pair[0];
     const float yR = outputCeiling * pair[1];
@@ -668,13 +691,14 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
         lastOutput = y;
     }
 
-    const float g = outputGain * gate * duckGain;
+    const float g = outputGain * gate * env[duckLane];
     const float sL = yL * g;
     const float sR = yR * g;
     nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
     nextRegenHp = regenHp + (nextRegenLp - regenHp) * regenHpCoef;
     nextRegen = nextRegenLp - nextRegenHp;
-    alignas (16) float late[4] { 0.6f * (sL + sR), nextRegen, 0.0f, 0.0f };
+    const float returned = 0.6f * (sL + sR);
+    alignas (16) float late[4] { returned, nextRegen, returned, nextRegen };
     fastTanhLanes<4> (late, late);
     nextRegenSaturated = late[1];
     nextRegenReady = true;
@@ -698,20 +722,20 @@ void ShimmerLayer::wrapPlainRings() noexcept
 
 void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
 {
-    const float duckBefore = duckGain;
+    const float duckBefore = env[duckLane];
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     heldGateTarget = open * std::sqrt (std::sqrt (open));
-    follow (gate, heldGateTarget, gateRise, gateFall);
-    follow (duckGain, 1.0f - Dv * duckReach, duckRise, duckFall);
+    follow (env[gateLane], heldGateTarget, gateRise, gateFall);
+    follow (env[duckLane], 1.0f - Dv * duckReach, duckRise, duckFall);
     shimmerReturn = 0.0f;
     // A duck that did not move this time stays put for as long as the blooms hold; the gate then
     // only has to follow its held target.
-    followersSettled = duckGain == duckBefore;
+    followersSettled = env[duckLane] == duckBefore;
     heldB = bitsOf (B);
     heldV = bitsOf (V);
     heldDv = bitsOf (Dv);
     mayIdle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f;
-    idle = mayIdle && gate < 0.001f;
+    idle = mayIdle && env[gateLane] < 0.001f;
     if (! idle)
         ++pendingSteps;
 }
@@ -730,28 +754,28 @@ void ShimmerLayer::takePendingSteps() noexcept
     // The limiter lets go towards 0: env - env c is the fall step of follow (env, 0, ...) to the bit,
     // since the product's rounding does not depend on the sign. Once a step leaves it where it was
     // every later one would too, so the steps are taken eight at a time until it stops moving.
-    float env = limiterEnv;
-    if (env >= 0.0f)
+    float limiter = env[limiterLane];
+    if (limiter >= 0.0f)
     {
         const float c = limFall;
         int left = n;
         for (; left >= 8; left -= 8)
         {
-            const float before = env;
+            const float before = limiter;
             for (int s = 0; s < 8; ++s)
-                env -= env * c;
-            if (env == before)
+                limiter -= limiter * c;
+            if (limiter == before)
                 break;
         }
         if (left < 8)
             for (; left > 0; --left)
-                env -= env * c;
-        limiterEnv = env;
+                limiter -= limiter * c;
+        env[limiterLane] = limiter;
     }
     else
     {
         for (int s = 0; s < n; ++s)
-            follow (limiterEnv, 0.0f, limRise, limFall);
+            follow (env[limiterLane], 0.0f, limRise, limFall);
     }
     writePosition = ringAdvance (writePosition, moves, ringLength);
     for (int k = 0; k < grainLanes; ++k)

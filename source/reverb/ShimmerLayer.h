@@ -69,9 +69,9 @@ public:
         // give the same steps.
         if (followersSettled && bitsOf (B) == heldB && bitsOf (V) == heldV && bitsOf (Dv) == heldDv)
         {
-            follow (gate, heldGateTarget, gateRise, gateFall);
+            follow (env[gateLane], heldGateTarget, gateRise, gateFall);
             if (mayIdle)
-                idle = gate < 0.001f;
+                idle = env[gateLane] < 0.001f;
             pendingSteps += idle ? 0 : 1;
             return;
         }
@@ -83,8 +83,8 @@ public:
     // The cloud's own output of the last sample, which goes round again through the regeneration.
     float getLastOutput() const noexcept { return lastOutput; }
 
-    float getGate() const noexcept { return gate; }
-    float getDuckGain() const noexcept { return duckGain; }
+    float getGate() const noexcept { return env[gateLane]; }
+    float getDuckGain() const noexcept { return env[duckLane]; }
     bool isIdle() const noexcept { return idle; }
     int getVoicing() const noexcept { return voicing; }
     float getGrainLengthLeft() const noexcept { return lenL; }
@@ -225,7 +225,17 @@ private:
     bool nextRegenReady = false;
     // The tone and silk filters, left and right side by side; the other two lanes stay at 0.
     alignas (16) float tone[4] {}, silk[4] {};
-    float gate = 0.0f, duckGain = 1.0f, limiterEnv = 0.0f, regenEnv = 0.0f;
+    // The gate, the duck gain, the input limiter's and the regeneration's envelopes follow their
+    // targets side by side, each with its own rise and fall.
+    enum
+    {
+        gateLane = 0,
+        duckLane = 1,
+        limiterLane = 2,
+        regenEnvLane = 3
+    };
+    alignas (16) float env[4] { 0.0f, 1.0f, 0.0f, 0.0f };
+    alignas (16) float envRise[4] {}, envFall[4] {};
     float lastOutput = 0.0f;
     float shimmerReturn = 0.0f;
     bool idle = false;
