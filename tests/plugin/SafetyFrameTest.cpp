@@ -306,3 +306,28 @@ TEST (OutputSafety, HeavyLimitingRightAfterAFullResetStillCountsAsHot)
     }
     EXPECT_EQ (hot, 1);
 }
+
+// The two channels share one limiter gain but nothing else: a step on one side leaves the other
+// exactly silent, is blocked of its DC, and gives the same samples on whichever side it arrives.
+TEST (OutputSafety, AStepOnOneChannelIsBlockedOfDcAndNeverLeaksIntoTheOther)
+{
+    OutputSafety onLeft, onRight;
+    onLeft.prepare (48000.0);
+    onRight.prepare (48000.0);
+    bool event = false;
+    float first = 0.0f, last = 1.0f;
+    for (int i = 0; i < 48000; ++i)
+    {
+        float l1 = 0.5f, r1 = 0.0f, l2 = 0.0f, r2 = 0.5f;
+        onLeft.process (l1, r1, event);
+        onRight.process (l2, r2, event);
+        ASSERT_EQ (r1, 0.0f) << i;
+        ASSERT_EQ (l2, 0.0f) << i;
+        ASSERT_EQ (l1, r2) << i;
+        if (i == 0)
+            first = l1;
+        last = l1;
+    }
+    EXPECT_GT (first, 0.4f);
+    EXPECT_LT (std::abs (last), 1.0e-3f);
+}
