@@ -22,7 +22,7 @@ void OutputSafety::prepare (double sr)
 
 void OutputSafety::clearDetectors() noexcept
 {
-    for (int c = 0; c < Lanes::SIMDNumElements; ++c)
+    for (std::size_t c = 0; c < Lanes::SIMDNumElements; ++c)
         s1[c] = s2[c] = prevRunaway[c] = prevJump[c] = 0.0f;
     runawayCounter = jumpCounter = jumpWindowCounter = 0;
 }
@@ -39,7 +39,7 @@ void OutputSafety::reset() noexcept
 
 void OutputSafety::flush() noexcept
 {
-    for (int c = 0; c < Lanes::SIMDNumElements; ++c)
+    for (std::size_t c = 0; c < Lanes::SIMDNumElements; ++c)
         s1[c] = s2[c] = 0.0f;
     peak = 0.0f;
     limiterGain = 1.0f;

@@ -2,7 +2,7 @@
 
 #include "dsp/DspHelpers.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "processor/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,7 @@ private:
     int jumpWindow = 64, hotSamples = 1;
 
     // The two channels ride in the first two lanes; the spare lanes only ever see zeros.
-    using Lanes = juce::dsp::SIMDRegister<float>;
+    using Lanes = StereoLanes;
     alignas (sizeof (Lanes)) float s1[Lanes::SIMDNumElements] {}, s2[Lanes::SIMDNumElements] {};
     alignas (sizeof (Lanes)) float prevRunaway[Lanes::SIMDNumElements] {};
     alignas (sizeof (Lanes)) float prevJump[Lanes::SIMDNumElements] {};
@@ -100,9 +100,15 @@ private:
         b = b + (x1 - b) * dcCoef;
         b.copyToRawArray (s2);
         const Lanes blocked = x1 - b;
-        const Lanes change = Lanes::abs (blocked - Lanes::fromRawArray (prevRunaway));
+        // Swings near the float limit overflow the blockers; what comes out of them then is no signal.
+        if (! bothFinite (blocked.get (0), blocked.get (1)))
+        {
+            left = right = 0.0f;
+            return Result::tripped;
+        }
+        const Lanes change = magnitude (blocked - Lanes::fromRawArray (prevRunaway));
         blocked.copyToRawArray (prevRunaway);
-        const Lanes level = Lanes::abs (blocked);
+        const Lanes level = magnitude (blocked);
 
         const float runawayJump = std::max (change.get (0), change.get (1));
         if (runawayJump > 5.0f)
@@ -138,7 +144,7 @@ private:
         (blocked * limiterGain).copyToRawArray (in);
         fastTanhLanes<Lanes::SIMDNumElements> (in, y);
         const Lanes out = Lanes::fromRawArray (y);
-        const Lanes jumps = Lanes::abs (out - Lanes::fromRawArray (prevJump));
+        const Lanes jumps = magnitude (out - Lanes::fromRawArray (prevJump));
         out.copyToRawArray (prevJump);
         const float jump = std::max (jumps.get (0), jumps.get (1));
         if (jump > 1.3f)

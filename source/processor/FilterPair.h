@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "processor/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,9 +90,9 @@ struct FilterPair
 // side, each channel's result the same as FilterPair's. The two channels sit in one SIMD register (the
 // other lanes carry silence) so that every step is one packed instruction; the register type keeps GCC
 // from splitting the arithmetic back into scalar lanes inside the long sample loop.
-struct StereoFilterPair
+template <typename Lanes>
+struct BasicStereoFilterPair
 {
-    using Lanes = juce::dsp::SIMDRegister<float>;
     static_assert (Lanes::SIMDNumElements >= 2);
 
     struct Section
@@ -163,9 +163,11 @@ struct StereoFilterPair
     void process (float& left, float& right) noexcept
     {
         alignas (sizeof (Lanes)) float x[Lanes::SIMDNumElements] { left, right };
-        const Lanes y = highPass.step<false> (lowPass.step<true> (Lanes::fromRawArray (x)));
+        const Lanes y = highPass.template step<false> (lowPass.template step<true> (Lanes::fromRawArray (x)));
         left = y.get (0);
         right = y.get (1);
     }
 };
+
+using StereoFilterPair = BasicStereoFilterPair<StereoLanes>;
 } // namespace morvane

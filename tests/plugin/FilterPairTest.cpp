@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 using namespace morvane;
 
 namespace
@@ -71,7 +75,10 @@ TEST (WetLowCut, CutoffsAreRecomputedOnlyWhenTheyChangeAndAResetForgetsThem)
     EXPECT_LT (peak, 4.0f);
 }
 
-TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
+namespace
+{
+template <typename Stereo>
+void expectStereoPairToMatchTheMonoPair()
 {
     struct Case
     {
@@ -82,7 +89,7 @@ TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
                            Case { 22050.0, 20000.0f, 10.0f }, Case { 96000.0, 20000.0f, 5000.0f } })
     {
         FilterPair left, right;
-        StereoFilterPair both;
+        Stereo both;
         left.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
         right.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
         both.prepare (c.sr, c.lowPassHz, c.highPassHz);
@@ -99,5 +106,53 @@ TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
             ASSERT_EQ (l, left.process (xl)) << c.sr << " " << i;
             ASSERT_EQ (r, right.process (xr)) << c.sr << " " << i;
         }
+    }
+}
+} // namespace
+
+TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
+{
+    expectStereoPairToMatchTheMonoPair<StereoFilterPair>();
+}
+
+TEST (WetLowCut, ThePlainFloatLanesForCpusWithoutASimdRegisterGiveTheSameChannels)
+{
+    expectStereoPairToMatchTheMonoPair<BasicStereoFilterPair<FloatLanes>>();
+}
+
+TEST (FloatLanes, EveryOperationTheStereoStagesUseMatchesTheSimdRegisterBitForBit)
+{
+    using Simd = StereoLanes;
+    constexpr std::size_t n = std::min (Simd::SIMDNumElements, FloatLanes::SIMDNumElements);
+    alignas (64) float a[16] { -0.0f, 1.5f, -3.25f, std::numeric_limits<float>::quiet_NaN(), 7.0f, -1.0e-30f, 2.0f, -9.0f };
+    alignas (64) float b[16] { 0.5f, -1.5f, std::numeric_limits<float>::infinity(), 2.0f, -7.0f, 3.0f, 1.0e30f, 0.25f };
+    const auto fa = FloatLanes::fromRawArray (a), fb = FloatLanes::fromRawArray (b);
+    const auto sa = Simd::fromRawArray (a), sb = Simd::fromRawArray (b);
+    const auto same = [&] (FloatLanes f, Simd s, const char* what)
+    {
+        alignas (64) float got[16] {}, want[16] {};
+        f.copyToRawArray (got);
+        s.copyToRawArray (want);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            EXPECT_EQ (std::memcmp (&got[k], &want[k], sizeof (float)), 0) << what << " lane " << k;
+            EXPECT_EQ (std::memcmp (&got[k], &f.v[k], sizeof (float)), 0) << what << " get " << k;
+        }
+    };
+    same (fa + fb, sa + sb, "sum");
+    same (fa - fb, sa - sb, "difference");
+    same (fa * fb, sa * sb, "product");
+    same (fa * 0.3f, sa * 0.3f, "scaled");
+    same (magnitude (fa - fb), magnitude (sa - sb), "magnitude");
+    same (magnitude (fa), magnitude (sa), "magnitude of the raw lanes");
+    same (FloatLanes::expand (-2.5f), Simd::expand (-2.5f), "expanded");
+
+    // The magnitude is std::abs in every lane, minus infinity and NaN included.
+    alignas (64) float mags[16] {};
+    magnitude (sa - sb).copyToRawArray (mags);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const float want = std::abs (a[k] - b[k]);
+        EXPECT_EQ (std::memcmp (&mags[k], &want, sizeof (float)), 0) << "lane " << k;
     }
 }

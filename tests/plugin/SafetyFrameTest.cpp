@@ -331,3 +331,19 @@ TEST (OutputSafety, AStepOnOneChannelIsBlockedOfDcAndNeverLeaksIntoTheOther)
     EXPECT_GT (first, 0.4f);
     EXPECT_LT (std::abs (last), 1.0e-3f);
 }
+
+TEST (OutputSafety, HugeFiniteSwingsThatOverflowTheDcBlockerTripTheSafetyInsteadOfLeakingNaN)
+{
+    OutputSafety safety;
+    safety.prepare (48000.0);
+    bool event = false, tripped = false;
+    for (int i = 0; i < 64 && ! tripped; ++i)
+    {
+        // full float range, alternating: the blocker's difference overflows to an infinity
+        float l = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max();
+        float r = -l;
+        tripped = safety.process (l, r, event) == OutputSafety::Result::tripped;
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+    }
+    EXPECT_TRUE (tripped);
+}
