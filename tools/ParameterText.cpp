@@ -33,10 +33,11 @@ juce::String validParameterIds()
     return ids.joinIntoString (", ");
 }
 
-float parseParameterText (const juce::RangedAudioParameter& parameter, const juce::String& id,
-                          const juce::String& text)
+float parameterValueFromText (const juce::RangedAudioParameter& parameter, const juce::String& option,
+                              const juce::String& id, const juce::String& text)
 {
     const auto value = text.trim();
+    const auto what = option + " " + id;
 
     if (const auto* c = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
     {
@@ -54,32 +55,37 @@ float parseParameterText (const juce::RangedAudioParameter& parameter, const juc
                     index = i;
         }
         if (index < 0)
-            throw UsageError ("--set " + id + ": '" + value + "' is not one of " + quotedChoices (c->choices));
-        return c->convertTo0to1 ((float) index);
+            throw UsageError (what + ": '" + value + "' is not one of " + quotedChoices (c->choices));
+        return (float) index;
     }
 
-    if (const auto* b = dynamic_cast<const juce::AudioParameterBool*> (&parameter))
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
     {
         const auto v = value.toLowerCase();
         if (v == "1" || v == "on" || v == "true")
             return 1.0f;
         if (v == "0" || v == "off" || v == "false")
             return 0.0f;
-        juce::ignoreUnused (b);
-        throw UsageError ("--set " + id + ": '" + value + "' is not a switch value (0/1/on/off/true/false)");
+        throw UsageError (what + ": '" + value + "' is not a switch value (0/1/on/off/true/false)");
     }
 
     const auto& range = parameter.getNormalisableRange();
     double v = 0.0;
     if (! parseFiniteNumber (value, v))
-        throw UsageError ("--set " + id + ": '" + value + "' is not a number");
+        throw UsageError (what + ": '" + value + "' is not a number");
     if (v < range.start || v > range.end)
     {
         auto unit = parameter.getLabel();
-        throw UsageError ("--set " + id + ": " + value + " is out of range (" + number (range.start) + " to "
+        throw UsageError (what + ": " + value + " is out of range (" + number (range.start) + " to "
                           + number (range.end) + (unit.isNotEmpty() ? " " + unit : juce::String()) + ")");
     }
-    return parameter.convertTo0to1 ((float) v);
+    return (float) v;
+}
+
+float parseParameterText (const juce::RangedAudioParameter& parameter, const juce::String& id,
+                          const juce::String& text)
+{
+    return parameter.convertTo0to1 (parameterValueFromText (parameter, "--set", id, text));
 }
 
 void applyParameterText (juce::AudioProcessorValueTreeState& tree, const juce::String& id, const juce::String& text)

@@ -10,6 +10,11 @@ namespace morvane::render
 float parseParameterText (const juce::RangedAudioParameter& parameter, const juce::String& id,
                           const juce::String& text);
 
+// The same reading, in the parameter's own units (a choice's index, a switch as 0 or 1); errors
+// name `option` ("--set", "--automate").
+float parameterValueFromText (const juce::RangedAudioParameter& parameter, const juce::String& option,
+                              const juce::String& id, const juce::String& text);
+
 // Sets one parameter by ID; an unknown ID throws UsageError listing the valid IDs.
 void applyParameterText (juce::AudioProcessorValueTreeState& tree, const juce::String& id, const juce::String& text);
 

@@ -49,6 +49,47 @@ namespace
         o.settings.push_back ({ id, v });
     }
 
+    // ID=SECONDS:VALUE[,SECONDS:VALUE...]; the values are checked against the parameter later.
+    void applyAutomate (RenderOptions& o, const juce::String& text)
+    {
+        const int eq = text.indexOfChar ('=');
+        const auto id = text.substring (0, std::max (0, eq)).trim();
+        if (eq <= 0 || id.isEmpty())
+            throw UsageError ("--automate: expected ID=SECONDS:VALUE[,SECONDS:VALUE...], got '" + text + "'");
+        const auto what = "--automate " + id;
+        for (const auto& other : o.automations)
+            if (other.id == id)
+                throw UsageError (what + ": given twice; put all its points in one list");
+
+        AutomationText lane { id, {} };
+        const auto list = text.substring (eq + 1);
+        if (list.trim().isEmpty())
+            throw UsageError (what + ": the list of SECONDS:VALUE points is empty");
+
+        juce::StringArray items;
+        items.addTokens (list, ",", "");
+        for (const auto& item : items)
+        {
+            const int colon = item.indexOfChar (':');
+            if (colon < 0)
+                throw UsageError (what + ": point '" + item.trim() + "' is not SECONDS:VALUE");
+            const auto timeText = item.substring (0, colon).trim();
+            const auto value = item.substring (colon + 1).trim();
+            double seconds = 0.0;
+            if (! parseFiniteNumber (timeText, seconds))
+                throw UsageError (what + ": time '" + timeText + "' is not a number of seconds");
+            if (seconds < 0.0)
+                throw UsageError (what + ": time " + timeText + " is negative");
+            if (! lane.points.empty() && seconds <= lane.points.back().seconds)
+                throw UsageError (what + ": times must increase, but " + timeText + " follows "
+                                  + juce::String (lane.points.back().seconds));
+            if (value.isEmpty())
+                throw UsageError (what + ": point '" + item.trim() + "' has no value");
+            lane.points.push_back ({ seconds, value });
+        }
+        o.automations.push_back (std::move (lane));
+    }
+
     void applyBlock (RenderOptions& o, const juce::String& value)
     {
         const double v = numberInRange ("block", value, 1.0, 65536.0);
@@ -98,6 +139,13 @@ const std::vector<OptionSpec>& optionTable()
           "set a parameter in its own units; a choice by index or item text, a switch as 0/1/on/off/true/false "
           "(repeatable)",
           applySet },
+        { "automate", "ID=SECONDS:VALUE,...",
+          "move a parameter through points in time (seconds from the start of INPUT, values as --set takes "
+          "them): straight lines between points for numbers, steps for choices and switches, held before the "
+          "first point and after the last; one list per parameter (a second --automate of the same ID is an "
+          "error) and it overrides --set for that ID. The renderer delivers it as a host does, every 32 samples, "
+          "so the result does not depend on --block",
+          applyAutomate },
         { "bpm", "BPM", "host tempo reported to the plug-in (default 120)",
           [] (RenderOptions& o, const juce::String& v) { o.bpm = numberInRange ("bpm", v, 20.0, 999.0); } },
         { "tail", "SECONDS", "silence appended so the throws ring out (default 4)",
@@ -195,7 +243,11 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
     if (options.route >= 0 && options.routeFile.isNotEmpty())
         throw UsageError ("give either --route or --route-file, not both");
     if (positional.empty() && options.saveState.isNotEmpty() && options.editorPng.isEmpty())
+    {
+        if (! options.automations.empty())
+            throw UsageError ("--automate needs INPUT and OUTPUT: it moves parameters during a render");
         return options;
+    }
 
     if (positional.size() < 2)
         throw UsageError (positional.empty() ? "missing INPUT and OUTPUT (try --help)" : "missing OUTPUT (try --help)");

@@ -25,10 +25,24 @@ struct ParameterSetting
     juce::String value;
 };
 
+// One --automate option as typed: the points in order, each value as --set takes it.
+struct AutomationPoint
+{
+    double seconds;
+    juce::String value;
+};
+
+struct AutomationText
+{
+    juce::String id;
+    std::vector<AutomationPoint> points; // at least one, times strictly increasing
+};
+
 struct RenderOptions
 {
     juce::String input, output;
     std::vector<ParameterSetting> settings; // in command-line order; a later one wins
+    std::vector<AutomationText> automations; // one per parameter ID
     double bpm = 120.0;
     double tailSeconds = 4.0;
     int blockSize = 512;

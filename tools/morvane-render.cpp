@@ -1,4 +1,5 @@
 // morvane-render: runs an audio file through the processor offline, as a playing host would.
+#include "Automation.h"
 #include "InputFile.h"
 #include "OutputFiles.h"
 #include "ParameterText.h"
@@ -181,7 +182,9 @@ namespace
         return proc.isRouteUnedited() ? name : name + " *";
     }
 
-    void configure (MorvaneProcessor& proc, const RenderOptions& options)
+    // Returns the automation lanes, already at their values for the first sample, so the
+    // processor is prepared (and a saved state written) with them.
+    std::vector<AutomationLane> configure (MorvaneProcessor& proc, const RenderOptions& options)
     {
         if (options.loadState.isNotEmpty())
         {
@@ -202,6 +205,11 @@ namespace
 
         for (const auto& s : options.settings)
             applyParameterText (proc.getParameterTree(), s.id, s.value);
+
+        auto lanes = makeAutomationLanes (proc.getParameterTree(), options.automations);
+        for (auto& lane : lanes)
+            lane.applyAt (0.0);
+        return lanes;
     }
 
     void checkStateTarget (const RenderOptions& options)
@@ -314,7 +322,7 @@ namespace
     RenderResult render (const RenderOptions& options)
     {
         auto proc = std::make_unique<MorvaneProcessor>();
-        configure (*proc, options);
+        auto automation = configure (*proc, options);
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -382,6 +390,7 @@ namespace
         result.totalSamples = result.inputSamples + (juce::int64) std::llround (options.tailSeconds * sr);
 
         juce::AudioBuffer<float> buffer (2, block);
+        juce::AudioBuffer<float> piece (2, 0); // refers into `buffer`
         juce::MidiBuffer midi;
         Progress progress;
         juce::int64 done = 0;
@@ -399,8 +408,28 @@ namespace
                 throw UsageError ("cannot read INPUT '" + options.input + "': the " + reader->getFormatName()
                                   + " data is damaged at sample " + juce::String (done));
 
-            playHead.position = done;
-            proc->processBlock (buffer, midi);
+            if (automation.empty())
+            {
+                playHead.position = done;
+                proc->processBlock (buffer, midi);
+            }
+            else
+            {
+                // As a host delivers automation: the block is cut at every control grid point, and
+                // each piece starts with the parameters at their values for its first sample.
+                constexpr int grid = MorvaneProcessor::kControlGridSamples;
+                for (int start = 0; start < n;)
+                {
+                    const auto at = done + start;
+                    const int length = (int) std::min<juce::int64> (n - start, grid - at % grid);
+                    for (auto& lane : automation)
+                        lane.applyAt ((double) at / sr);
+                    piece.setDataToReferTo (buffer.getArrayOfWritePointers(), 2, start, length);
+                    playHead.position = at;
+                    proc->processBlock (piece, midi);
+                    start += length;
+                }
+            }
 
             result.peak = std::max (result.peak, buffer.getMagnitude (0, n));
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
