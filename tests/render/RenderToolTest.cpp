@@ -6,7 +6,9 @@
 
 #include "editor/ScopePainter.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -643,3 +645,325 @@ TEST_F (RenderTool, EditorPictureShowsTheWholePanelAtScaleOneAndNeverReplacesAno
     EXPECT_EQ (readBytes (input), before);
     EXPECT_EQ (listFolder (dir), (std::set<std::string> { "in.wav", "out.wav", "panel.png" }));
 }
+
+namespace
+{
+TEST_F (RenderTool, BadAutomationExitsWithStatusTwoNamingTheProblemAndWritesNothing)
+{
+    makeWav ("in.wav");
+    const auto automate = [] (std::vector<std::string> lists) {
+        std::vector<std::string> args;
+        for (auto& l : lists)
+            args.insert (args.end(), { "--automate", l });
+        args.insert (args.end(), { "in.wav", "out.wav" });
+        return args;
+    };
+
+    const std::vector<BadCase> cases {
+        { "unknown ID", automate ({ "thresh=0:-20" }), { "--automate", "thresh", "unknown", "threshold" } },
+        { "no list", automate ({ "mix" }), { "--automate", "ID=SECONDS:VALUE" } },
+        { "no ID", automate ({ "=0:10" }), { "--automate", "ID=SECONDS:VALUE" } },
+        { "empty list", automate ({ "mix=" }), { "--automate mix", "empty" } },
+        { "missing colon", automate ({ "mix=0:10,1" }), { "--automate mix", "'1'", "SECONDS:VALUE" } },
+        { "empty point", automate ({ "mix=0:10,,1:20" }), { "--automate mix", "SECONDS:VALUE" } },
+        { "trailing comma", automate ({ "mix=0:10," }), { "--automate mix", "SECONDS:VALUE" } },
+        { "missing value", automate ({ "mix=0:10,1:" }), { "--automate mix", "no value" } },
+        { "time not a number", automate ({ "mix=soon:10" }), { "--automate mix", "'soon'", "seconds" } },
+        { "time not finite", automate ({ "mix=0:10,inf:20" }), { "--automate mix", "'inf'", "seconds" } },
+        { "time NaN", automate ({ "mix=nan:10" }), { "--automate mix", "'nan'", "seconds" } },
+        { "negative time", automate ({ "mix=-0.5:10" }), { "--automate mix", "-0.5", "negative" } },
+        { "decreasing times", automate ({ "mix=0:10,2:20,1:30" }), { "--automate mix", "increase" } },
+        { "repeated time", automate ({ "mix=1:10,1:30" }), { "--automate mix", "increase" } },
+        { "value not a number", automate ({ "mix=0:10,1:loud" }), { "--automate mix", "'loud'", "not a number" } },
+        { "value not finite", automate ({ "output=0:inf" }), { "--automate output", "not a number" } },
+        { "value out of range", automate ({ "mix=0:10,1:101" }), { "--automate mix", "out of range", "0 to 100" } },
+        { "unknown choice", automate ({ "delayType=0:Reel Echo,1:Tape" }), { "--automate delayType", "'Tape'", "Vault Delay" } },
+        { "choice index too high", automate ({ "verbType=0:5" }), { "--automate verbType", "Plate" } },
+        { "bad switch", automate ({ "glossLpf=0:on,1:maybe" }), { "--automate glossLpf", "on/off" } },
+        { "same ID twice", automate ({ "mix=0:10", "feedback=0:20", "mix=1:30" }), { "--automate mix", "twice" } },
+        { "no render to automate", { "--automate", "mix=0:10", "--save-state", "s.state" }, { "--automate", "INPUT" } },
+    };
+
+    const auto before = listFolder (dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = runRender (c.args, dir);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
+        for (const auto& part : c.messageParts)
+            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+        EXPECT_EQ (listFolder (dir), before);
+    }
+
+    const auto help = runRender ({ "--help" }, dir);
+    EXPECT_NE (help.output.find ("--automate ID=SECONDS:VALUE"), std::string::npos) << help.output;
+}
+
+constexpr double kVowelRate = 48000.0;
+
+// A sung "ah": harmonics of 165 Hz under three formants, with a 5.2 Hz vibrato, and nothing above
+// 3 kHz so a click stands out above 8 kHz. It sings 0 to 1.4 s and again from 2.6 s to 4.5 s; the
+// rest between fires a throw.
+juce::AudioBuffer<float> sungVowel()
+{
+    const int length = (int) (4.5 * kVowelRate);
+    juce::AudioBuffer<float> buffer (1, length);
+    const auto formants = [] (double f) {
+        const double peaks[3][3] { { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } };
+        double a = 0.02;
+        for (const auto& p : peaks)
+            a += p[2] / (1.0 + std::pow ((f - p[0]) / (0.5 * p[1]), 2.0));
+        return a;
+    };
+    const auto sings = [] (double t) {
+        const auto fade = [] (double x) { return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (M_PI * x); };
+        return fade (t / 0.03) * fade ((1.4 - t) / 0.03) + fade ((t - 2.6) / 0.03) * fade ((4.5 - t) / 0.03);
+    };
+
+    double phase = 0.0, peak = 0.0;
+    std::vector<double> raw ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / kVowelRate;
+        const double f0 = 165.0 * (1.0 + 0.012 * std::sin (2.0 * M_PI * 5.2 * t));
+        phase += 2.0 * M_PI * f0 / kVowelRate;
+        double v = 0.0;
+        for (int k = 1; k * 165.0 * 1.012 < 3000.0; ++k)
+            v += formants (k * f0) * std::sin (k * phase);
+        raw[(size_t) i] = v * sings (t);
+        peak = std::max (peak, std::abs (raw[(size_t) i]));
+    }
+    for (int i = 0; i < length; ++i)
+        buffer.setSample (0, i, (float) (0.3 * raw[(size_t) i] / peak));
+    return buffer;
+}
+
+juce::AudioBuffer<float> readWav (const fs::path& path)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::FileInputStream (juce::File (path.string())), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+class RenderAutomation : public RenderTool
+{
+protected:
+    void SetUp() override
+    {
+        RenderTool::SetUp();
+        juce::WavAudioFormat wav;
+        writeAudio (dir / "vowel.wav", wav, sungVowel(), kVowelRate, 24);
+    }
+
+    // Renders the vowel with the arguments given and returns the result (empty on failure).
+    juce::AudioBuffer<float> render (std::vector<std::string> args, const std::string& name)
+    {
+        args.insert (args.end(), { "--tail", "1", "vowel.wav", name });
+        const auto run = runRender (args, dir);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        // the rest, and the end of the second phrase going into the tail
+        EXPECT_EQ (summaryNumber (run.output, "throws fired"), 2) << run.output;
+        return readWav (dir / name);
+    }
+};
+
+TEST_F (RenderAutomation, AutomatedRenderIsTheSameWhateverTheBlockSize)
+{
+    const std::vector<std::string> automation {
+        "--automate", "mix=0.3:30,2.2:80,3.5:45",  "--automate", "feedback=0:20,1.5:85,4:30",
+        "--automate", "reverbSize=1:10,3:90",      "--automate", "output=0.5:-6,4:3",
+        "--automate", "delayType=0:Reel Echo,1.45:Tape Witness,3:2", "--automate", "glossLpf=0:off,2:on",
+    };
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const char* block : { "64", "1000", "4096" })
+    {
+        auto args = automation;
+        args.insert (args.end(), { "--block", block });
+        outputs.push_back (render (args, std::string ("b") + block + ".wav"));
+        ASSERT_EQ (outputs.back().getNumSamples(), outputs.front().getNumSamples());
+    }
+
+    // one step of the 24-bit output at most
+    const float lsb = 1.0f / 8388608.0f;
+    for (size_t k = 1; k < outputs.size(); ++k)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float worst = 0.0f;
+            int at = 0;
+            for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                if (const float d = std::abs (outputs[k].getSample (ch, i) - outputs[0].getSample (ch, i)); d > worst)
+                    worst = d, at = i;
+            EXPECT_LE (worst, 1.01f * lsb) << "block " << (k == 1 ? 1000 : 4096) << " channel " << ch << " at sample " << at;
+        }
+
+    // and the automation did move the sound: the same render with the first values held differs
+    const auto held = render ({ "--set", "mix=30", "--set", "feedback=20", "--set", "reverbSize=10", "--set",
+                                "output=-6", "--set", "delayType=Reel Echo" },
+                              "held.wav");
+    float moved = 0.0f;
+    for (int i = 0; i < held.getNumSamples(); ++i)
+        moved = std::max (moved, std::abs (held.getSample (0, i) - outputs[0].getSample (0, i)));
+    EXPECT_GT (moved, 0.05f);
+}
+} // namespace
+
+namespace
+{
+// Energy above 8 kHz (an eighth-order Butterworth high-pass) in 2.5 ms frames, both channels summed:
+// short enough that a click is not diluted by the tail's own hiss.
+constexpr int kHighBandFrame = 120;
+
+std::vector<double> highBandFrames (const juce::AudioBuffer<float>& audio)
+{
+    constexpr int frame = kHighBandFrame;
+    std::vector<double> frames ((size_t) (audio.getNumSamples() / frame), 0.0);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        std::array<juce::IIRFilter, 4> stages;
+        const double qs[] { 0.5098, 0.6013, 0.9000, 2.5629 };
+        for (size_t s = 0; s < stages.size(); ++s)
+            stages[s].setCoefficients (juce::IIRCoefficients::makeHighPass (kVowelRate, 8000.0, qs[s]));
+        std::vector<float> x (audio.getReadPointer (ch), audio.getReadPointer (ch) + audio.getNumSamples());
+        for (auto& stage : stages)
+            stage.processSamples (x.data(), (int) x.size());
+        for (size_t i = 0; i < frames.size() * frame; ++i)
+            frames[i / frame] += (double) x[i] * x[i];
+    }
+    return frames;
+}
+
+struct HighBandRise
+{
+    double ratio = 0.0, seconds = 0.0;
+};
+
+// The largest high-band energy of a frame of `ramped` between `from` and `to` seconds, over the
+// loudest frame of the two fixed renders within 10 ms of it (the high band swells and falls with each
+// period of the voice, and the settings move those swells a little). A floor of -120 dBFS keeps
+// silent frames out of it.
+HighBandRise highBandRise (const juce::AudioBuffer<float>& ramped, const juce::AudioBuffer<float>& low,
+                           const juce::AudioBuffer<float>& high, double from, double to)
+{
+    const auto r = highBandFrames (ramped), a = highBandFrames (low), b = highBandFrames (high);
+    const double floor = kHighBandFrame * 2.0 * 1e-12;
+    const double frameSeconds = kHighBandFrame / kVowelRate;
+    const auto near = (size_t) std::lround (0.01 / frameSeconds);
+    HighBandRise worst;
+    for (auto f = (size_t) (from / frameSeconds); f < (size_t) (to / frameSeconds) && f + near < r.size(); ++f)
+    {
+        double reference = floor;
+        for (size_t k = f - near; k <= f + near; ++k)
+            reference = std::max ({ reference, a[k], b[k] });
+        if (const double q = r[f] / reference; q > worst.ratio)
+            worst = { q, (double) f * frameSeconds };
+    }
+    return worst;
+}
+
+// The gain g the automation applied at each sample, from ramped = g * (unit - under) / unitGain + under
+// where `unit` was rendered at the gain `unitGain`; NaN where the signal it scales is too small to tell.
+std::vector<double> appliedGain (const juce::AudioBuffer<float>& ramped, const juce::AudioBuffer<float>& unit,
+                                 const juce::AudioBuffer<float>* under, double unitGain)
+{
+    std::vector<double> gain ((size_t) ramped.getNumSamples(), std::nan (""));
+    for (int i = 0; i < ramped.getNumSamples(); ++i)
+    {
+        const double base = under != nullptr ? under->getSample (0, i) : 0.0;
+        const double scaled = unit.getSample (0, i) - base;
+        if (std::abs (scaled / unitGain) > 0.1)
+            gain[(size_t) i] = unitGain * (ramped.getSample (0, i) - base) / scaled;
+    }
+    return gain;
+}
+
+TEST_F (RenderAutomation, RampsOfMixOutputFeedbackAndSizeOverASungVowelAddNoClick)
+{
+    // Ramps from 0.5 s to 4 s: through the first phrase's end, the thrown rest and the second phrase.
+    constexpr double rampStart = 0.5, rampEnd = 4.0;
+
+    // A click or a zipper shows as a frame whose energy above 8 kHz stands above everything both
+    // fixed renders have near it: the ramps measure at most 1.00 times, a -50 dBFS step 5 to 30 times.
+    // A gain ramp may not step from one sample to the next by more than a few times its own slope
+    // (2.2 and 1.7 times measured; a 32-sample staircase would step 32 times).
+    constexpr double highBandTolerance = 1.5; // +1.8 dB
+    constexpr double slopeTolerance = 4.0;
+
+    struct Ramp
+    {
+        const char* id;
+        double from, to;
+        enum { none, outputGain, dryGain } gain;
+    };
+    for (const Ramp r : { Ramp { "output", -12.0, 6.0, Ramp::outputGain }, Ramp { "mix", 50.0, 100.0, Ramp::dryGain },
+                          Ramp { "feedback", 5.0, 90.0, Ramp::none }, Ramp { "reverbSize", 5.0, 95.0, Ramp::none } })
+    {
+        SCOPED_TRACE (r.id);
+        const auto value = [] (double v) { return juce::String (v).toStdString(); };
+        const auto id = std::string (r.id);
+        const auto low = render ({ "--set", id + "=" + value (r.from) }, id + "-low.wav");
+        const auto high = render ({ "--set", id + "=" + value (r.to) }, id + "-high.wav");
+        const auto ramped = render ({ "--automate", id + "=" + value (rampStart) + ":" + value (r.from) + ","
+                                                      + value (rampEnd) + ":" + value (r.to) },
+                                    id + "-ramp.wav");
+        ASSERT_EQ (ramped.getNumSamples(), low.getNumSamples());
+        ASSERT_EQ (ramped.getNumSamples(), high.getNumSamples());
+        EXPECT_LT (ramped.getMagnitude (0, ramped.getNumSamples()), 0.9f); // under the output's soft ceiling
+
+        const auto rise = highBandRise (ramped, low, high, rampStart, rampEnd + 0.1);
+        std::printf ("[ measure  ] %s ramp %g to %g: high band at most %.2f times the fixed renders' (%.2f s)\n",
+                     r.id, r.from, r.to, rise.ratio, rise.seconds);
+        EXPECT_LE (rise.ratio, highBandTolerance) << "at " << rise.seconds << " s";
+
+        // The measure itself hears a click: a step of -50 dBFS added to the ramped render stands out.
+        auto clicked = ramped;
+        for (int i = (int) (3.3 * kVowelRate); i < clicked.getNumSamples(); ++i)
+            clicked.getWritePointer (0)[i] += 0.003f;
+        EXPECT_GT (highBandRise (clicked, low, high, rampStart, rampEnd).ratio, 2.0 * highBandTolerance);
+
+        if (r.gain == Ramp::none)
+            continue;
+
+        // OUTPUT scales the whole render: ramped = g * high / g(high). MIX above 50 % scales the dry
+        // alone under a wet it leaves as it is: ramped = g * (low - high) + high.
+        const auto gain = r.gain == Ramp::outputGain ? appliedGain (ramped, high, nullptr, std::pow (10.0, r.to / 20.0))
+                                                     : appliedGain (ramped, low, &high, 1.0);
+        const auto expected = [&] (double seconds) {
+            const double x = juce::jlimit (0.0, 1.0, (seconds - rampStart) / (rampEnd - rampStart));
+            const double v = r.from + (r.to - r.from) * x;
+            return r.gain == Ramp::outputGain ? std::pow (10.0, v / 20.0) : 2.0 * (1.0 - v / 100.0);
+        };
+        const double slope = std::abs (expected (rampEnd) - expected (rampEnd - 1.0 / kVowelRate));
+
+        double biggestStep = 0.0, stepAt = 0.0, worstLaw = 0.0, lawAt = 0.0;
+        int measured = 0;
+        for (int i = (int) (0.2 * kVowelRate); i < ramped.getNumSamples(); ++i)
+        {
+            const double g = gain[(size_t) i], before = gain[(size_t) i - 1];
+            if (std::isnan (g))
+                continue;
+            ++measured;
+            // the law with the processor's 10 ms smoothing: in dB for OUTPUT, as a gain for MIX
+            const double t = i / kVowelRate;
+            const double miss = r.gain == Ramp::outputGain ? std::abs (20.0 * std::log10 (g / expected (t - 0.01)))
+                                                           : std::abs (g - expected (t - 0.01));
+            if (miss > worstLaw)
+                worstLaw = miss, lawAt = t;
+            if (! std::isnan (before) && std::abs (g - before) > biggestStep)
+                biggestStep = std::abs (g - before), stepAt = t;
+        }
+        std::printf ("[ measure  ] %s: largest gain step %.3g at %.4f s (the ramp's own slope %.3g per sample); "
+                     "law missed by at most %.3g at %.3f s\n",
+                     r.id, biggestStep, stepAt, slope, worstLaw, lawAt);
+        EXPECT_GT (measured, (int) (0.5 * kVowelRate));
+        EXPECT_LE (biggestStep, slopeTolerance * slope) << "at " << stepAt << " s";
+        EXPECT_LE (worstLaw, r.gain == Ramp::outputGain ? 0.1 : 0.01) << "at " << lawAt << " s";
+    }
+}
+} // namespace
