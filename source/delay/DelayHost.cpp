@@ -129,13 +129,19 @@ void DelayHost::prepare (double sr)
     ppPanCoef = onePoleTime (0.008, sr);
     motionIncrement = (float) (0.22 / sr);
 
+    blockCoefSamples = -1;
+    startPlayback();
+    lastOut = lastOutLow = outEnv = inEnv = dubAdapt = 0.0f;
+    guardLatched = false;
+}
+
+void DelayHost::startPlayback() noexcept
+{
     ppPhase = 0.0f;
     ppSide = 0;
     ppPan = 0.5f;
     motionPhase = 0.0f;
     feedbackScale = 1.0f;
-    lastOut = lastOutLow = outEnv = inEnv = dubAdapt = 0.0f;
-    guardLatched = false;
 }
 
 void DelayHost::resetEngine (int type) noexcept
@@ -205,7 +211,11 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
     const float e = p.escapePct / 100.0f;
     fbEff = std::min (0.9f, 0.9f * fb + 0.12f * e);
     const float scaleTarget = p.flushCountdown > 0 ? 0.05f : 1.0f - 0.75f * p.voicePresence;
-    const float blockCoef = 1.0f - std::exp (-(float) std::max (p.numSamples, 0) / (0.05f * sr));
+    if (p.numSamples != blockCoefSamples)
+    {
+        blockCoefSamples = p.numSamples;
+        blockCoef = 1.0f - std::exp (-(float) std::max (p.numSamples, 0) / (0.05f * sr));
+    }
     feedbackScale += (scaleTarget - feedbackScale) * blockCoef;
     engineFeedback = feedbackScale * fbEff;
     dubAmount = p.routing == 1 ? 0.0f

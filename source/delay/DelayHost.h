@@ -95,6 +95,10 @@ public:
     // The wet-path full reset: resetAll, the Haas ring cleared, feedback scale 1, dub-zone state zero.
     void safetyReset() noexcept;
 
+    // Playback starts again after flushTails: the feedback pulled down by the stop is back at once
+    // and the ping-pong and motion start where they start after prepare.
+    void startPlayback() noexcept;
+
     // Description list of machine type 1..6 (nullptr and 0 for anything else).
     static const MachineParamSpec* machineDescription (int type, int& count) noexcept;
 
@@ -154,6 +158,8 @@ private:
 
     // feedback scale and dub zone
     float feedbackScale = 1.0f;
+    int blockCoefSamples = -1;
+    float blockCoef = 0.0f;
     float lastOut = 0.0f, lastOutLow = 0.0f, outEnv = 0.0f, inEnv = 0.0f, dubAdapt = 0.0f;
     float dubLowCoef = 0.0f, envAttack = 0.0f, envRelease = 0.0f, dubAdaptRise = 0.0f, dubAdaptFall = 0.0f;
 

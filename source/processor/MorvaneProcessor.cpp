@@ -125,6 +125,11 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     transportFade = 1.0f;
     flushCountdown = 0;
     flushed = false;
+    fadeFall = onePoleTime (0.06, sr);
+    fadeRise = onePoleTime (0.8, sr);
+    gridPhase = 0;
+    smoothingDone = false;
+    startClean = true;
 
     asleep = false;
     quietSamples = pendingIdle = 0;
@@ -275,6 +280,121 @@ void MorvaneProcessor::fullReset() noexcept
     safety.afterFullReset();
 }
 
+void MorvaneProcessor::readPlayHead (int numSamples) noexcept
+{
+    // Some hosts send their position only when something changed (JUCE's LV2 client clears the play
+    // head in every other block), so the last report stands until the next one.
+    std::optional<juce::int64> reportedPosition;
+    if (auto* head = getPlayHead())
+    {
+        if (auto pos = head->getPosition())
+        {
+            if (auto bpm = pos->getBpm())
+                hostBpm = std::isfinite (*bpm) ? std::max (20.0, *bpm) : hostBpm;
+            hostPlaying = pos->getIsPlaying();
+            if (auto samples = pos->getTimeInSamples())
+                reportedPosition = *samples;
+        }
+    }
+    blockValues.bpm = hostBpm;
+    blockValues.playing = hostPlaying;
+
+    const bool playing = hostPlaying;
+    if (firstBlock)
+    {
+        wasPlaying = playing;
+        firstBlock = false;
+        expectedPositionKnown = false;
+    }
+
+    bool start = false;
+    if (wasPlaying && ! playing)
+    {
+        flushCountdown = (int) (2.5 * currentSampleRate);
+        flushed = false;
+    }
+    else if (! wasPlaying && playing)
+    {
+        start = true;
+    }
+    else if (playing && reportedPosition && expectedPositionKnown && *reportedPosition != expectedPosition)
+    {
+        // a locate, a loop or a pre-roll that holds its position: playback starts again from here
+        start = true;
+    }
+    wasPlaying = playing;
+
+    if (start)
+        restartWetPath();
+
+    if (playing && reportedPosition)
+    {
+        expectedPosition = *reportedPosition + numSamples;
+        expectedPositionKnown = true;
+    }
+    else if (playing && expectedPositionKnown)
+    {
+        expectedPosition += numSamples;
+    }
+    else
+    {
+        expectedPositionKnown = false;
+    }
+}
+
+void MorvaneProcessor::restartWetPath() noexcept
+{
+    // Playback starts again: the wet opens at once and the next grid point, here, starts it clean.
+    flushCountdown = 0;
+    flushed = true;
+    transportFade = 1.0f;
+    gridPhase = 0;
+    startClean = true;
+    ++transportStarts;
+}
+
+void MorvaneProcessor::startWetPathClean() noexcept
+{
+    // No stale tail, the detector listening as after loading, every modulation and noise source of
+    // the wet path from its fixed starting state, and every stage on the settings at once (no glide
+    // or engine crossfade from whatever came before). So a passage played from a stop, or rendered
+    // from the start, sounds the same every time, in any host.
+    flushTails();
+    delayHost.startPlayback();
+    detector.reset (param (Param::threshold));
+    envelope.reset();
+    verbFx.clearHistory();
+    readBlockParameters (kControlGridSamples, detector.getVoicePresence());
+}
+
+void MorvaneProcessor::controlGridPoint() noexcept
+{
+    // Stages asleep catch up under the settings they slept with.
+    catchUpIdleStages();
+
+    loadParameters();
+    readBlockParameters (kControlGridSamples, detector.getVoicePresence());
+    if (startClean)
+        startWetPathClean();
+    const auto& bv = blockValues;
+
+    // An engine crossfade moves on every sample, so it runs awake.
+    if (asleep && (! sleepAllowed || delayHost.isCrossfading() || reverbSection.isCrossfading()))
+    {
+        asleep = false;
+        quietSamples = 0;
+    }
+
+    // The smoothed values head for grid constants, so once every one has landed no steps are needed.
+    smoothTargets = { bv.delayLevel, bv.reverbLevel, bv.sendDelayToReverb, bv.sendDryToReverb,
+                      bv.throwGain,  bv.dryGain,     bv.wetGain,           bv.outputGain };
+    // A clean start puts every gain where the settings put it, with no fade-in of the dry signal.
+    if (startClean)
+        smoothed = smoothTargets;
+    startClean = false;
+    smoothingDone = smoothed == smoothTargets;
+}
+
 void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -282,40 +402,10 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+    // The editor's badge counts a failing stage at most once per host block.
     inputGuardHit = delayGuardHit = reverbGuardHit = glossGuardHit = finalGuardHit = false;
 
-    // host tempo and transport
-    double bpm = 120.0;
-    bool playing = true;
-    if (auto* head = getPlayHead())
-    {
-        if (auto pos = head->getPosition())
-        {
-            if (auto hostBpm = pos->getBpm())
-                bpm = std::max (20.0, *hostBpm);
-            playing = pos->getIsPlaying();
-        }
-    }
-    blockValues.bpm = bpm;
-    blockValues.playing = playing;
-
-    if (firstBlock)
-    {
-        wasPlaying = playing;
-        firstBlock = false;
-    }
-    if (wasPlaying && ! playing)
-    {
-        flushCountdown = (int) (2.5 * currentSampleRate);
-        flushed = false;
-    }
-    wasPlaying = playing;
-    const float fadeFall = onePoleTime (0.06, currentSampleRate);
-    const float fadeRise = onePoleTime (0.8, currentSampleRate);
-
-    loadParameters();
-    readBlockParameters (numSamples, detector.getVoicePresence());
-    const auto& bv = blockValues;
+    readPlayHead (numSamples);
 
     if (numIn == 0 || numOut == 0 || numSamples == 0)
     {
@@ -326,36 +416,49 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    // An engine crossfade moves on every sample, so it runs awake.
-    if (asleep && (! sleepAllowed || delayHost.isCrossfading() || reverbSection.isCrossfading()))
-    {
-        asleep = false;
-        quietSamples = 0;
-    }
-
     const float* inL = buffer.getReadPointer (0);
     const float* inR = buffer.getReadPointer (numIn >= 2 ? 1 : 0);
     float* outL = buffer.getWritePointer (0);
     float* outR = numOut >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-    // The smoothed values head for block constants, so once every one has landed the block needs no steps.
-    smoothTargets = { bv.delayLevel, bv.reverbLevel, bv.sendDelayToReverb, bv.sendDryToReverb,
-                      bv.throwGain,  bv.dryGain,     bv.wetGain,           bv.outputGain };
-    const bool smoothingDone = smoothed == smoothTargets;
+    // The host's block is cut at the grid points it crosses.
+    for (int n = 0; n < numSamples;)
+    {
+        if (gridPhase == 0)
+            controlGridPoint();
+        const int span = std::min (kControlGridSamples - gridPhase, numSamples - n);
+        processSpan (inL, inR, outL, outR, n, n + span);
+        gridPhase = (gridPhase + span) & (kControlGridSamples - 1);
+        n += span;
+    }
+    catchUpIdleStages();
+
+    for (int ch = 2; ch < numOut; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    detectorPhase.store ((int) detector.getPhase());
+    thresholdInForceDb.store (detector.getThresholdDb());
+}
+
+void MorvaneProcessor::processSpan (const float* inL, const float* inR, float* outL, float* outR, int start,
+                                    int end) noexcept
+{
+    const auto& bv = blockValues;
     const float smoothStep = smoothCoef;
+    const bool smoothingLanded = smoothingDone;
     // Likewise the transport fade while it rests fully open.
     const bool fadeOpen = flushCountdown == 0 && transportFade == 1.0f;
 
     // Asleep on digital silence with nothing moving per sample but followers, a run of samples
     // goes at once.
-    const bool restRunsAllowed = fadeOpen && smoothingDone;
+    const bool restRunsAllowed = fadeOpen && smoothingLanded;
 
-    for (int n = 0; n < numSamples; ++n)
+    for (int n = start; n < end; ++n)
     {
         if (asleep && restRunsAllowed && detector.isRestingOnSilence() && safety.isAtRest() && ! verbFx.isReplaying()
             && ! injectNaN)
         {
-            if (const int run = sleepThroughSilence (inL, inR, outL, outR, n, numSamples); run > 0)
+            if (const int run = sleepThroughSilence (inL, inR, outL, outR, n, end); run > 0)
             {
                 n += run - 1;
                 continue;
@@ -384,7 +487,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (ev.throwFired)
             ++throwsFired;
 
-        if (! smoothingDone)
+        if (! smoothingLanded)
             for (size_t i = 0; i < kNumSmoothed; ++i)
                 smoothTowards (smoothed[i], smoothTargets[i], smoothStep);
 
@@ -555,13 +658,6 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (++historyCounter >= historyWindow)
             publishHistoryWindow();
     }
-    catchUpIdleStages();
-
-    for (int ch = 2; ch < numOut; ++ch)
-        buffer.clear (ch, 0, numSamples);
-
-    detectorPhase.store ((int) detector.getPhase());
-    thresholdInForceDb.store (detector.getThresholdDb());
 }
 
 void MorvaneProcessor::publishHistoryWindow() noexcept

@@ -46,6 +46,11 @@ class MorvaneProcessor : public juce::AudioProcessor
 public:
     static constexpr int kHistorySize = 512;
     static constexpr int kNumFactoryRoutes = 12;
+    // Parameters, tempo, coefficients and smoothing targets are derived every kControlGridSamples
+    // samples counted from prepareToPlay (and from each transport start), wherever the host's blocks
+    // begin and end, so the sound does not depend on the host's block size. A parameter change
+    // lands at the next grid point.
+    static constexpr int kControlGridSamples = 32;
 
     MorvaneProcessor();
     ~MorvaneProcessor() override;
@@ -103,6 +108,8 @@ public:
     const GlossOver& getGlossOver() const noexcept { return glossOver; }
     float getTransportFade() const noexcept { return transportFade; }
     int getFlushCountdown() const noexcept { return flushCountdown; }
+    // How many times playback started from a stop (or jumped) and the wet path restarted clean.
+    int getTransportStarts() const noexcept { return transportStarts; }
     int getThrowsFired() const noexcept { return throwsFired; }
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
     // The wet pair of the last sample processed, after the safety chain (before dry and OUTPUT).
@@ -151,10 +158,21 @@ private:
     // delay filters, reverb filters and the wet low cut, each for both channels
     StereoFilterPair delayFilters, verbFilters, lowCutFilters;
 
-    // transport
+    // transport: the last tempo, play state and position the host reported (a block without
+    // position information changes none of them), and the fade and flush that follow a stop
+    double hostBpm = 120.0;
+    bool hostPlaying = true;
+    juce::int64 expectedPosition = 0;
+    bool expectedPositionKnown = false;
     bool wasPlaying = true, firstBlock = true, flushed = false;
     int flushCountdown = 0;
     float transportFade = 1.0f;
+    float fadeFall = 0.0f, fadeRise = 0.0f;
+    int transportStarts = 0;
+
+    // samples since the last grid point (0: the next sample is on a grid point)
+    int gridPhase = 0;
+    bool smoothingDone = false, startClean = true;
 
     // per-block guard latches
     bool inputGuardHit = false, delayGuardHit = false, reverbGuardHit = false, glossGuardHit = false,
@@ -211,6 +229,11 @@ private:
     bool flag (Param p) const noexcept { return param (p) > 0.5f; }
 
     void readBlockParameters (int numSamples, float voicePresenceAtBlockStart);
+    void readPlayHead (int numSamples) noexcept;
+    void restartWetPath() noexcept;
+    void startWetPathClean() noexcept;
+    void controlGridPoint() noexcept;
+    void processSpan (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
     void flushTails() noexcept;
     void fullReset() noexcept;
     void catchUpIdleStages() noexcept;

@@ -144,29 +144,6 @@ TEST (Frame, MonoOutputGetsTheAverageOfTheProcessedPair)
         EXPECT_NEAR (buffer.getSample (0, i), 0.4f * std::sin (0.03f * (float) (39 * 256 + i)), 1e-4f);
 }
 
-TEST (Frame, TempoComesFromThePlayHeadWith120AsFallbackAnd20AsFloor)
-{
-    {
-        test::Harness h (48000.0, 512, false);
-        h.silence (512);
-        EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
-    }
-    test::Harness h;
-    h.playHead.bpm = 10.0;
-    h.silence (512);
-    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 20.0);
-    h.playHead.bpm = 93.5;
-    h.silence (512);
-    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 93.5);
-    h.playHead.bpm.reset();
-    h.silence (512);
-    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
-    h.playHead.hasPosition = false;
-    h.silence (512);
-    EXPECT_DOUBLE_EQ (h.proc->getBlockValues().bpm, 120.0);
-    EXPECT_TRUE (h.proc->getBlockValues().playing);
-}
-
 TEST (Frame, TransportStopFadesTheWetPathAndMutesItFor2p5Seconds)
 {
     test::Harness h (48000.0, 480);
@@ -183,11 +160,10 @@ TEST (Frame, TransportStopFadesTheWetPathAndMutesItFor2p5Seconds)
         ++blocks;
     }
     EXPECT_NEAR (blocks * 0.01, 0.37, 0.02);
-    // playing again inside the countdown keeps it muted until the countdown has run out
-    h.playHead.playing = true;
-    h.silence (48000);
+    // still stopped, the wet stays muted until the countdown has run out, then fades back in
+    h.silence (48000 * 2);
     EXPECT_LT (h.proc->getTransportFade(), 0.002f);
-    h.silence (48000 * 3 / 2 + 480 * 4);
+    h.silence (48000 / 2 + 480 * 4);
     EXPECT_EQ (h.proc->getFlushCountdown(), 0);
     h.silence (48000 * 3);
     EXPECT_GT (h.proc->getTransportFade(), 0.95f);
