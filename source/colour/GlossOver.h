@@ -25,6 +25,8 @@ public:
     // releaseMs: RELEASE in ms; autoLpf: the AUTO LPF switch (parameter value > 0.5);
     // wetWidth: the wet stereo width w of the throw (the stage uses at least 0.4).
     // Also clears the guard latch of the block.
+    // A control-grid point with the settings unchanged: the guard may fire again.
+    void clearGuardLatch() noexcept { guardFired = false; }
     void updateBlock (float glossPercent, float lowCutHz, float duckPercent, float releaseMs,
                       bool autoLpf, float wetWidth) noexcept;
 

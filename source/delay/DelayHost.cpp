@@ -206,21 +206,17 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
     delayTimeMs = std::clamp (timeMs, 20.0f, 4000.0f);
     delaySamples = delayTimeMs * sr / 1000.0f;
 
-    // feedback
-    const float fb = p.feedbackPct / 100.0f;
-    const float e = p.escapePct / 100.0f;
-    fbEff = std::min (0.9f, 0.9f * fb + 0.12f * e);
-    const float scaleTarget = p.flushCountdown > 0 ? 0.05f : 1.0f - 0.75f * p.voicePresence;
+    feedbackIn = p.feedbackPct / 100.0f;
+    escapeIn = p.escapePct / 100.0f;
+    routingIn = p.routing;
+    charAmountIn = p.charAmountPct;
+    charSatIn = p.charSatPct;
+    charToneIn = p.charTonePct;
     if (p.numSamples != blockCoefSamples)
     {
         blockCoefSamples = p.numSamples;
         blockCoef = 1.0f - std::exp (-(float) std::max (p.numSamples, 0) / (0.05f * sr));
     }
-    feedbackScale += (scaleTarget - feedbackScale) * blockCoef;
-    engineFeedback = feedbackScale * fbEff;
-    dubAmount = p.routing == 1 ? 0.0f
-                               : std::min (std::max (0.0f, fb - 0.72f) * 1.6f * feedbackScale,
-                                           std::max (0.0f, 0.97f - fbEff));
 
     // engine switching
     const int t = std::clamp (p.delayType, 0, kNumDelayTypes - 1);
@@ -232,7 +228,35 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
         resetEngine (t);
     }
 
-    clean.setParameters (delayTimeMs, engineFeedback, e, p.charAmountPct, p.charSatPct, p.charTonePct);
+    // motion
+    motionMode = std::clamp (p.delayMotion, 0, 2);
+    ppIncrement = 1.0f / std::max (delaySamples, 64.0f);
+    resyncSamples = (p.holdMs / 1000.0f + 0.045f) * sr;
+
+    // width
+    const float w = std::clamp (p.delayWidthPct, 0.0f, 150.0f) / 100.0f;
+    sideGain = std::min (w, 1.0f);
+    haasTarget = std::max (0.0f, w - 1.0f) * 2.0f * 0.008f * sr;
+
+    followFeedback (p.voicePresence, p.flushCountdown, true);
+}
+
+void DelayHost::followFeedback (float voicePresence, int flushCountdown, bool settingsMoved) noexcept
+{
+    guardLatched = false;
+    const float fb = feedbackIn;
+    fbEff = std::min (0.9f, 0.9f * fb + 0.12f * escapeIn);
+    const float scaleTarget = flushCountdown > 0 ? 0.05f : 1.0f - 0.75f * voicePresence;
+    feedbackScale += (scaleTarget - feedbackScale) * blockCoef;
+    const float newFeedback = feedbackScale * fbEff;
+    dubAmount = routingIn == 1 ? 0.0f
+                               : std::min (std::max (0.0f, fb - 0.72f) * 1.6f * feedbackScale,
+                                           std::max (0.0f, 0.97f - fbEff));
+    if (newFeedback == engineFeedback && ! settingsMoved)
+        return;
+    engineFeedback = newFeedback;
+
+    clean.setParameters (delayTimeMs, engineFeedback, escapeIn, charAmountIn, charSatIn, charToneIn);
     for (const int type : { currentType, previousType })
     {
         if (type < 1)
@@ -244,16 +268,6 @@ void DelayHost::updateBlock (const DelayBlockParams& p) noexcept
             slot.values[slot.feedbackIndex] = std::clamp (engineFeedback, slot.feedbackMin, slot.feedbackMax);
         machine (type)->setParameters (slot.values);
     }
-
-    // motion
-    motionMode = std::clamp (p.delayMotion, 0, 2);
-    ppIncrement = 1.0f / std::max (delaySamples, 64.0f);
-    resyncSamples = (p.holdMs / 1000.0f + 0.045f) * sr;
-
-    // width
-    const float w = std::clamp (p.delayWidthPct, 0.0f, 150.0f) / 100.0f;
-    sideGain = std::min (w, 1.0f);
-    haasTarget = std::max (0.0f, w - 1.0f) * 2.0f * 0.008f * sr;
 }
 
 // The engines are members, so each call below goes straight to its class.

@@ -71,8 +71,12 @@ public:
     // Sizes every ring for the rate and resets the whole section.
     void prepare (double sampleRate);
 
-    // Once per block, before the sample loop; clears the guard latch.
+    // At a control-grid point where the settings moved, before the sample loop; clears the guard latch.
     void updateBlock (const DelayBlockParams& params) noexcept;
+
+    // At a control-grid point where the settings stayed: only the feedback follows the voice (and
+    // the transport flush); the engines hear of it when it moved. Clears the guard latch.
+    void followFeedback (float voicePresence, int flushCountdown, bool settingsMoved = false) noexcept;
 
     // Once per sample. monoIn = (inL + inR) / 2 of the dry input; throwFired on the throw-fire sample.
     // sendL/R: the pair after motion (the reverb send); outL/R: after width and Haas (filtered by the
@@ -159,6 +163,8 @@ private:
     // feedback scale and dub zone
     float feedbackScale = 1.0f;
     int blockCoefSamples = -1;
+    float feedbackIn = 0.0f, escapeIn = 0.0f, charAmountIn = 0.0f, charSatIn = 0.0f, charToneIn = 0.0f;
+    int routingIn = 0;
     float blockCoef = 0.0f;
     float lastOut = 0.0f, lastOutLow = 0.0f, outEnv = 0.0f, inEnv = 0.0f, dubAdapt = 0.0f;
     float dubLowCoef = 0.0f, envAttack = 0.0f, envRelease = 0.0f, dubAdaptRise = 0.0f, dubAdaptFall = 0.0f;

@@ -373,9 +373,21 @@ void MorvaneProcessor::controlGridPoint() noexcept
     catchUpIdleStages();
 
     loadParameters();
-    readBlockParameters (kControlGridSamples, detector.getVoicePresence());
-    if (startClean)
-        startWetPathClean();
+    // Most grid points find the settings as they were: then only what follows the voice moves on.
+    if (startClean || blockParams != gridParams || blockValues.bpm != gridBpm)
+    {
+        readBlockParameters (kControlGridSamples, detector.getVoicePresence());
+        if (startClean)
+            startWetPathClean();
+        gridParams = blockParams;
+        gridBpm = blockValues.bpm;
+    }
+    else
+    {
+        delayHost.followFeedback (detector.getVoicePresence(), flushCountdown);
+        reverbSection.clearGuardLatch();
+        glossOver.clearGuardLatch();
+    }
     const auto& bv = blockValues;
 
     // An engine crossfade moves on every sample, so it runs awake.

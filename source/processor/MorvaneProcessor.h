@@ -139,7 +139,9 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, kNumParameters> raw {};
     std::array<float, kNumParameters> defaults {};
-    std::array<float, kNumParameters> blockParams {}; // every value read once per block
+    std::array<float, kNumParameters> blockParams {}; // every value read once per grid point
+    std::array<float, kNumParameters> gridParams {};  // the values the stages were last set from
+    double gridBpm = 0.0;
 
     double currentSampleRate = 44100.0;
 

@@ -47,6 +47,8 @@ public:
     // pre-delay and damping, sets the current engine (and the one fading out), and clears the
     // guard latch.
     void updateBlock (int verbType, float reverbSizePct, float escapePct, float verbDampPct, float verbPreMs) noexcept;
+    // A control-grid point with the settings unchanged: the guard may fire again.
+    void clearGuardLatch() noexcept { guardLatched = false; }
 
     // Once per sample: the mono reverb input.
     //   dL, dR: the delay section's output after its motion stage;

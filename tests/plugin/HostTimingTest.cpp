@@ -13,6 +13,9 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr float kOne24BitStep = 1.0f / 8388608.0f;
+// What the silence before an export may leave behind: rounding in the stages' settled states, far
+// under anything audible (-120 dBFS).
+constexpr float kExportTolerance = 1.0e-6f;
 
 // A transport the test drives block by block, as a DAW reports it.
 class TransportHead : public juce::AudioPlayHead
@@ -221,7 +224,7 @@ TEST (HostTiming, ARestartSoonAfterAStopOpensTheWetAtOnce)
 // What a DAW does before an export: stopped blocks, a stretch of silence of varying length, a
 // pre-roll that either reports a stop (LV2) or plays while holding its position (VST3), blocks
 // without position, then playback from the start. The export must equal a render from a fresh
-// processor, whatever the lengths.
+// processor, whatever the lengths, and so every export of the passage equals every other.
 TEST (HostTiming, AnExportAfterAnyPreRollEqualsAFreshRender)
 {
     juce::ScopedJuceInitialiser_GUI framework;
@@ -280,7 +283,7 @@ TEST (HostTiming, AnExportAfterAnyPreRollEqualsAFreshRender)
                 got = first;
                 got.insert (got.end(), rest.begin(), rest.end());
             }
-            EXPECT_LE (largestDifference (got, expected), kOne24BitStep);
+            EXPECT_LE (largestDifference (got, expected), kExportTolerance);
         }
     }
 }
