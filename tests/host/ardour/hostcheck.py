@@ -84,6 +84,7 @@ def make_noise(path):
 
 
 def pad_stereo(src, dst, tail):
+    """A 48 kHz file as stereo with tail seconds of silence after it, so the throws ring out."""
     x, rate = read_wav(src)
     if rate != RATE:
         raise ValueError(f"{src}: {rate} Hz, expected {RATE}")
@@ -133,7 +134,6 @@ def embed(session_file, wav):
     root.set("id-counter", str(next_id + 1))
     tree.write(session_file, encoding="UTF-8", xml_declaration=True)
     print(frames)
-
 
 
 # ---------------------------------------------------------------- measurements
