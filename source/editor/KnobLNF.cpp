@@ -80,6 +80,13 @@ void KnobLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int 
     g.fillEllipse (px - glow, py - glow, glow * 2.0f, glow * 2.0f);
     g.setColour (accent.brighter (0.55f));
     g.fillEllipse (px - dot, py - dot, dot * 2.0f, dot * 2.0f);
+
+    // The knob the arrow keys move.
+    if (slider.hasKeyboardFocus (false))
+    {
+        g.setColour (accent.withAlpha ((juce::uint8) 150));
+        g.drawEllipse (cx - radius - 1.5f, cy - radius - 1.5f, (radius + 1.5f) * 2.0f, (radius + 1.5f) * 2.0f, 1.0f);
+    }
 }
 
 juce::Label* KnobLNF::createSliderTextBox (juce::Slider& slider)

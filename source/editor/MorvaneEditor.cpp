@@ -1,7 +1,9 @@
 #include "editor/MorvaneEditor.h"
 
+#include "editor/HostWindow.h"
 #include "editor/Palette.h"
 #include "editor/PanelPainter.h"
+#include "editor/Readouts.h"
 #include "processor/MorvaneProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
@@ -44,8 +46,62 @@ double MorvaneEditor::startingScale (double storedScale, std::optional<juce::Rec
     if (! std::isfinite (storedScale) || storedScale < kMinScale || storedScale > kMaxScale)
         storedScale = 0.0;
 
-    const auto scale = storedScale > 0.0 ? storedScale : displayFitScale (userArea);
+    auto scale = storedScale > 0.0 ? storedScale : displayFitScale (userArea);
+
+    // A scale saved on a larger screen must not put the corner and the lower panels out of reach.
+    if (storedScale > 0.0 && userArea.has_value())
+        scale = juce::jmin (scale, (userArea->getWidth() - 40) / (double) kContentWidth,
+                            (userArea->getHeight() - 80) / (double) kContentHeight);
+
     return juce::jlimit (kMinScale, kMaxScale, scale);
+}
+
+juce::String MorvaneEditor::PluginTooltipWindow::getTipFor (juce::Component& c)
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || c.isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        return client->getTooltip();
+    return {};
+}
+
+bool MorvaneEditor::BadgeFace::hitTest (int x, int y)
+{
+    const auto r = editor.badgeReadout();
+    const auto area = panel::badgeBounds (panel::badgeText (r.guardCount, r.hotCount));
+    return area.contains ((float) (x + getX()), (float) (y + getY()));
+}
+
+void MorvaneEditor::GlyphButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto face = getLocalBounds().toFloat().reduced (0.5f);
+    g.setColour (juce::Colour (0xff1a212c).brighter (down ? 0.3f : highlighted ? 0.15f : 0.0f));
+    g.fillRoundedRectangle (face, 3.0f);
+    g.setColour (palette::copper.withAlpha ((juce::uint8) 128));
+    g.drawRoundedRectangle (face, 3.0f, 1.0f);
+
+    const auto ink = isEnabled() ? palette::steel : palette::steel.withAlpha ((juce::uint8) 80);
+    const auto c = face.getCentre();
+    g.setColour (ink);
+
+    if (glyph == Glyph::copy)
+    {
+        g.drawRect (juce::Rectangle<float> (c.x - 5.0f, c.y - 5.0f, 7.0f, 8.0f), 1.2f);
+        g.fillRect (juce::Rectangle<float> (c.x - 2.0f, c.y - 2.0f, 7.0f, 8.0f));
+        return;
+    }
+
+    // A hooked arrow, pointing left for undo and right for redo.
+    const float s = glyph == Glyph::undo ? 1.0f : -1.0f;
+    juce::Path hook;
+    hook.startNewSubPath (c.x - 5.0f * s, c.y - 2.0f);
+    hook.lineTo (c.x + 2.0f * s, c.y - 2.0f);
+    hook.quadraticTo (c.x + 6.0f * s, c.y - 2.0f, c.x + 6.0f * s, c.y + 1.5f);
+    hook.quadraticTo (c.x + 6.0f * s, c.y + 5.0f, c.x + 2.0f * s, c.y + 5.0f);
+    g.strokePath (hook, juce::PathStrokeType (1.6f));
+    juce::Path head;
+    head.addTriangle (c.x - 7.0f * s, c.y - 2.0f, c.x - 3.0f * s, c.y - 5.5f, c.x - 3.0f * s, c.y + 1.5f);
+    g.fillPath (head);
 }
 
 MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
@@ -78,6 +134,15 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
             autoParam->endChangeGesture();
         }
     };
+    scope.onReturnToAuto = [this]
+    {
+        if (auto* autoParam = processor.getParameterTree().getParameter (ids::autoThresh))
+        {
+            autoParam->beginChangeGesture();
+            autoParam->setValueNotifyingHost (1.0f);
+            autoParam->endChangeGesture();
+        }
+    };
     content.addAndMakeVisible (scope);
 
     addToggle (autoButton, ids::autoThresh);
@@ -90,6 +155,7 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     sliderAttachments.add (tree.getParameter (ids::escape) != nullptr
                                ? new SliderAttachment (tree, ids::escape, escapeKnob)
                                : nullptr);
+    showUnits (escapeKnob, ids::escape);
 
     addKnob (thresholdKnob, ids::threshold, "THRESHOLD", palette::cyan);
     addKnob (holdKnob, ids::hold, "HOLD", palette::cyan);
@@ -152,6 +218,7 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     content.addAndMakeVisible (routeBox);
     routeBrowser = std::make_unique<RouteBrowser> (processor, routeBox, previousButton, nextButton, saveButton);
 
+    buildHeaderTools();
     setTooltips();
     layOut();
 
@@ -161,6 +228,16 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
             return display->userArea;
         return std::nullopt;
     }());
+
+    // Clicks leave the keyboard to the editor (for undo and redo) rather than to a combo box or a
+    // button, so arrow keys never change a route by surprise and Return never repeats a SAVE.
+    setWantsKeyboardFocus (true);
+    for (auto* child : content.getChildren())
+        if (dynamic_cast<juce::ComboBox*> (child) != nullptr || dynamic_cast<juce::Button*> (child) != nullptr)
+        {
+            child->setWantsKeyboardFocus (false);
+            child->setMouseClickGrabsKeyboardFocus (false);
+        }
 
     setResizable (true, true);
     setResizeLimits (juce::roundToInt (kContentWidth * kMinScale), juce::roundToInt (kContentHeight * kMinScale),
@@ -172,13 +249,191 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     setSize (juce::roundToInt (kContentWidth * uiScale), juce::roundToInt (kContentHeight * uiScale));
     if (getBounds() == boundsBefore)
         resized(); // the limits already gave this size (scale 0.6): the content still needs its scale
+    if (resizableCorner != nullptr)
+        resizableCorner->addMouseListener (&cornerWatcher, false);
     startTimer (kTickMs);
 }
 
 MorvaneEditor::~MorvaneEditor()
 {
     stopTimer();
+    if (resizableCorner != nullptr)
+        resizableCorner->removeMouseListener (&cornerWatcher);
+    dialog = nullptr;
+    routeBox.onChange = nullptr;
+    routeBrowser = nullptr;
+    history = nullptr;
     setLookAndFeel (nullptr);
+}
+
+bool MorvaneEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto code = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    if (code == 'Z' && mods.isShiftDown())
+        history->redo();
+    else if (code == 'Z')
+        history->undo();
+    else if (code == 'Y' && ! mods.isShiftDown())
+        history->redo();
+    else
+        return false;
+    return true;
+}
+
+void MorvaneEditor::fitHostWindowAfterCornerDrag()
+{
+    // The corner has just set the size the user wants; the host's answer comes later.
+    const juce::Point<int> wanted (getWidth(), getHeight());
+    juce::Component::SafePointer<MorvaneEditor> safe (this);
+    juce::MessageManager::callAsync ([safe, wanted]
+    {
+        if (safe == nullptr)
+            return;
+        if (auto* peer = safe->getPeer())
+        {
+            const auto scale = peer->getPlatformScaleFactor();
+            hostwindow::shrinkHostWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(),
+                                          juce::roundToInt (wanted.x * scale), juce::roundToInt (wanted.y * scale));
+        }
+    });
+}
+
+panel::Readout MorvaneEditor::badgeReadout()
+{
+    auto r = panel::readProcessor (processor);
+    // The processor never resets its counts; should it ever, the badge starts again from there.
+    if (r.guardCount < guardCleared || r.hotCount < hotCleared)
+        guardCleared = hotCleared = 0;
+    r.guardCount -= guardCleared;
+    r.hotCount -= hotCleared;
+    return r;
+}
+
+void MorvaneEditor::clearBadge()
+{
+    const auto r = panel::readProcessor (processor);
+    guardCleared = r.guardCount;
+    hotCleared = r.hotCount;
+    content.repaint (panel::badgeArea);
+}
+
+void MorvaneEditor::buildHeaderTools()
+{
+    history = std::make_unique<EditHistory> (processor, [this] (const juce::String& name)
+    {
+        return routeBrowser->getUserRouteFolder().getChildFile (name + kUserRouteExtension);
+    });
+    history->onChange = [this] { refreshHeaderTools(); };
+
+    // A route change, however many parameters it moves, is one step.
+    routeBox.onChange = [this, chosen = routeBox.onChange]
+    {
+        history->beginEdit();
+        if (chosen)
+            chosen();
+        history->endEdit();
+    };
+
+    scope.onEditStart = [this] { history->beginEdit(); };
+    scope.onEditEnd = [this] { history->endEdit(); };
+
+    undoButton.setComponentID ("undo");
+    redoButton.setComponentID ("redo");
+    compareButton.setComponentID ("compare");
+    copyButton.setComponentID ("compareCopy");
+    styleButton (compareButton);
+    undoButton.onClick = [this] { history->undo(); };
+    redoButton.onClick = [this] { history->redo(); };
+    compareButton.onClick = [this] { history->switchSlot(); };
+    copyButton.onClick = [this] { history->copyToOtherSlot(); };
+    for (auto* b : std::initializer_list<juce::Button*> { &undoButton, &redoButton, &compareButton, &copyButton })
+        content.addAndMakeVisible (*b);
+
+    routeMessage.setComponentID ("routeMessage");
+    routeMessage.setFont (juce::Font (11.0f));
+    routeMessage.setJustificationType (juce::Justification::centredLeft);
+    routeMessage.setInterceptsMouseClicks (false, false);
+    routeMessage.setBounds (488, 173, 348, 14);
+    content.addAndMakeVisible (routeMessage);
+
+    routeBrowser->onMessage = [this] (const juce::String& text, bool failure) { showRouteMessage (text, failure); };
+    routeBrowser->askForNewName = [this] (const juce::File& file)
+    {
+        const auto name = file.getFileNameWithoutExtension();
+        openDialog ("Rename route", "A new name for \"" + name + "\":", "Rename", name,
+                    [this, file] (const juce::String& newName) { routeBrowser->renameUserRoute (file, newName); });
+    };
+    routeBrowser->confirmDelete = [this] (const juce::File& file)
+    {
+        openDialog ("Delete route", "Delete \"" + file.getFileNameWithoutExtension() + "\" for good?", "Delete", {},
+                    [this, file] (const juce::String&) { routeBrowser->deleteUserRoute (file); });
+    };
+
+    badgeFace.setComponentID ("badge");
+    badgeFace.setBounds (panel::badgeArea);
+    badgeFace.setTooltip ("GUARD counts the times a stage of the wet path went wild (a runaway or a broken "
+                          "number) and was silenced and reset; HOT counts the moments the output safety held "
+                          "the level down. Click to clear: the badge then counts only what happens next.");
+    content.addAndMakeVisible (badgeFace);
+
+    refreshHeaderTools();
+}
+
+void MorvaneEditor::refreshHeaderTools()
+{
+    undoButton.setEnabled (history->canUndo());
+    redoButton.setEnabled (history->canRedo());
+    compareButton.setButtonText (history->getActiveSlot() == 0 ? "A" : "B");
+    compareButton.setDescription ("Setting " + compareButton.getButtonText() + " is shown");
+    copyButton.setTooltip (juce::String ("Copy: makes setting ") + (history->getActiveSlot() == 0 ? "B" : "A")
+                           + " the same as the one shown.");
+}
+
+void MorvaneEditor::openDialog (const juce::String& title, const juce::String& text, const juce::String& confirm,
+                                const juce::String& startingName, std::function<void (const juce::String&)> onConfirm)
+{
+    dialog = std::make_unique<juce::AlertWindow> (title, text, juce::MessageBoxIconType::NoIcon, this);
+    const bool asksForName = startingName.isNotEmpty();
+    if (asksForName)
+        dialog->addTextEditor ("name", startingName);
+    dialog->addButton (confirm, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MorvaneEditor> safe (this);
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, asksForName, onConfirm] (int result)
+    {
+        if (safe == nullptr || safe->dialog == nullptr)
+            return;
+        const auto name = asksForName ? safe->dialog->getTextEditorContents ("name") : juce::String();
+        juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->dialog = nullptr; });
+        if (result == 1)
+            onConfirm (name);
+    }), false);
+}
+
+void MorvaneEditor::showRouteMessage (const juce::String& text, bool failure)
+{
+    routeMessage.setColour (juce::Label::textColourId, failure ? juce::Colour (0xffd05050) : palette::steel);
+    routeMessage.setText (text, juce::dontSendNotification);
+    routeMessage.setTooltip (text);
+}
+
+void MorvaneEditor::showUnits (juce::Slider& knob, const juce::String& parameterId)
+{
+    auto* param = processor.getParameterTree().getParameter (parameterId);
+    if (param == nullptr)
+        return;
+
+    // The editor's readouts carry their units; the host keeps the parameter's own text.
+    const auto unit = readout::unitFromLabel (param->getLabel());
+    knob.textFromValueFunction = [unit] (double value) { return readout::format (value, unit); };
+    knob.valueFromTextFunction = [unit, &knob] (const juce::String& text)
+    { return readout::parse (text, unit, knob.getValue()); };
+    knob.updateText();
 }
 
 void MorvaneEditor::paint (juce::Graphics& g)
@@ -188,7 +443,7 @@ void MorvaneEditor::paint (juce::Graphics& g)
 
 void MorvaneEditor::paintContent (juce::Graphics& g)
 {
-    panel::paintContent (g, headerPicture, logo, panel::readProcessor (processor));
+    panel::paintContent (g, headerPicture, logo, badgeReadout());
 }
 
 void MorvaneEditor::resized()
@@ -226,7 +481,7 @@ void MorvaneEditor::timerCallback()
     }
 }
 
-void MorvaneEditor::addKnob (juce::Slider& knob, const juce::String& parameterId, const juce::String& caption,
+void MorvaneEditor::addKnob (Knob& knob, const juce::String& parameterId, const juce::String& caption,
                              juce::Colour accent)
 {
     auto& tree = processor.getParameterTree();
@@ -237,6 +492,7 @@ void MorvaneEditor::addKnob (juce::Slider& knob, const juce::String& parameterId
     knob.setColour (juce::Slider::thumbColourId, accent);
     sliderAttachments.add (tree.getParameter (parameterId) != nullptr ? new SliderAttachment (tree, parameterId, knob)
                                                                       : nullptr);
+    showUnits (knob, parameterId);
 
     if (caption.isNotEmpty())
         addCaption (knob, caption, accent == palette::olive ? palette::olive.brighter (0.35f) : palette::steel);
@@ -352,8 +608,10 @@ void MorvaneEditor::configureTimeKnob()
     }
     else
     {
-        timeKnob.textFromValueFunction = [] (double value) { return juce::String ((int) value) + " ms"; };
-        timeKnob.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue(); };
+        timeKnob.textFromValueFunction = [] (double value)
+        { return readout::format (value, readout::Unit::milliseconds); };
+        timeKnob.valueFromTextFunction = [this] (const juce::String& text)
+        { return readout::parse (text, readout::Unit::milliseconds, timeKnob.getValue()); };
         timeKnob.setNormalisableRange ({ 20.0, 2000.0, 1.0, 0.4 });
         timeKnob.setValue ((double) currentValue (tree, ids::delayMs), juce::dontSendNotification);
         timeKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 16);
@@ -366,7 +624,35 @@ void MorvaneEditor::configureTimeKnob()
 void MorvaneEditor::setTooltips()
 {
     for (const auto& p : placements())
+    {
+        if (p.help == nullptr)
+            continue;
         p.tooltip.setTooltip (p.help);
+
+        // The name before the help text's colon ("Threshold", "Dly Mix"), or its one sentence.
+        const juce::String help (p.help);
+        auto title = help.upToFirstOccurrenceOf (":", false, false).trim();
+        if (&p.control == &routeBox)
+            title = "Route";
+        else if (! help.containsChar (':'))
+            title = help.trimCharactersAtEnd (".");
+        p.control.setTitle (title);
+        p.control.setDescription (help);
+        p.control.setHelpText (help);
+    }
+
+    undoButton.setTooltip ("Undo (Ctrl+Z): takes back the last change made in this window.");
+    redoButton.setTooltip ("Redo (Ctrl+Shift+Z or Ctrl+Y): brings back the change undone last.");
+    compareButton.setTooltip ("A/B: two complete settings to compare. Click to switch; what you change goes into "
+                              "the one shown.");
+    for (auto* b : std::initializer_list<juce::Button*> { &undoButton, &redoButton, &compareButton, &copyButton })
+    {
+        b->setTitle (b->getTooltip().upToFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf (" (", false, false));
+        b->setHelpText (b->getTooltip());
+    }
+    copyButton.setTitle ("Copy to the other setting");
+    badgeFace.setTitle ("GUARD and HOT counts");
+    badgeFace.setHelpText (badgeFace.getTooltip());
 }
 
 void MorvaneEditor::layOut()
@@ -426,6 +712,10 @@ std::vector<MorvaneEditor::Placement> MorvaneEditor::placements()
         place (previousButton, { 462, 149, 22, 22 }, "Previous route."),
         place (routeBox, { 488, 149, 262, 22 }, "Glovebox: the factory routes - every one a complete setup with GLOSS OVER baked in. Your MIX, OUTPUT, THROW and the detector are never touched by a route. A * means you have edited it."),
         place (nextButton, { 754, 149, 22, 22 }, "Next route."),
+        place (undoButton, { 366, 149, 22, 22 }, nullptr),
+        place (redoButton, { 390, 149, 22, 22 }, nullptr),
+        place (compareButton, { 414, 149, 22, 22 }, nullptr),
+        place (copyButton, { 438, 149, 22, 22 }, nullptr),
         place (saveButton, { 780, 149, 56, 22 }, "Save: keeps the panel's SOUND as one of your own routes (Music / Quillfen / Morvane / Presets), listed under the factory ones. Like every route it leaves your MIX, OUTPUT, THROW and the detector out.")
     };
 }

@@ -4,7 +4,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/DetectionScope.h"
+#include "editor/EditHistory.h"
+#include "editor/Knob.h"
 #include "editor/KnobLNF.h"
+#include "editor/PanelPainter.h"
 #include "editor/RouteBrowser.h"
 
 #include <memory>
@@ -33,7 +36,8 @@ public:
     // with room for the host's frame; the default when no display is known.
     static double displayFitScale (std::optional<juce::Rectangle<int>> userArea);
 
-    // The scale the window opens at: a stored value within the limits, else the display fit.
+    // The scale the window opens at: a stored value within the limits, reduced until the window fits
+    // the display (never below the minimum), else the display fit.
     static double startingScale (double storedScale, std::optional<juce::Rectangle<int>> userArea);
 
     explicit MorvaneEditor (MorvaneProcessor&);
@@ -42,6 +46,14 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    EditHistory& getHistory() noexcept { return *history; }
+    RouteBrowser& getRouteBrowser() noexcept { return *routeBrowser; }
+
+    // Clears what the GUARD/HOT badge shows: from now on it counts only new events.
+    void clearBadge();
+    panel::Readout badgeReadout();
 
     // Points the delay-time knob at `delaySync` (note divisions) or `delayMs` ("Free").
     void configureTimeKnob();
@@ -54,6 +66,52 @@ private:
     public:
         explicit Content (MorvaneEditor& e) : editor (e) {}
         void paint (juce::Graphics& g) override { editor.paintContent (g); }
+
+    private:
+        MorvaneEditor& editor;
+    };
+
+    // Shows help texts whether or not a window of this process has had the keyboard focus: on Linux
+    // the framework waits for that, and a plug-in window in a host does not get it before a click.
+    class PluginTooltipWindow : public juce::TooltipWindow
+    {
+    public:
+        using juce::TooltipWindow::TooltipWindow;
+        juce::String getTipFor (juce::Component&) override;
+    };
+
+    // The invisible face over the GUARD/HOT badge: its help text, and a click clears it.
+    class BadgeFace : public juce::Component, public juce::SettableTooltipClient
+    {
+    public:
+        explicit BadgeFace (MorvaneEditor& e) : editor (e) {}
+        bool hitTest (int x, int y) override;
+        void mouseUp (const juce::MouseEvent&) override { editor.clearBadge(); }
+
+    private:
+        MorvaneEditor& editor;
+    };
+
+    // A small header button that draws an arrow (undo, redo) or two sheets (copy).
+    class GlyphButton : public juce::Button
+    {
+    public:
+        enum class Glyph { undo, redo, copy };
+        GlyphButton (const juce::String& name, Glyph g) : juce::Button (name), glyph (g) {}
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    private:
+        Glyph glyph;
+    };
+
+    // Watches the resize corner: after each drag step, a host window that did not follow a smaller
+    // size is asked to.
+    class CornerWatcher : public juce::MouseListener
+    {
+    public:
+        explicit CornerWatcher (MorvaneEditor& e) : editor (e) {}
+        void mouseDrag (const juce::MouseEvent&) override { editor.fitHostWindowAfterCornerDrag(); }
+        void mouseUp (const juce::MouseEvent&) override { editor.fitHostWindowAfterCornerDrag(); }
 
     private:
         MorvaneEditor& editor;
@@ -76,28 +134,43 @@ private:
 
     // header and detector
     juce::TextButton autoButton { "AUTO" };
-    juce::Slider escapeKnob;
-    juce::Slider thresholdKnob, holdKnob, attackKnob, releaseKnob, duckKnob, tailKnob;
-    juce::Slider throwKnob, mixKnob, outputKnob;
+    Knob escapeKnob;
+    Knob thresholdKnob, holdKnob, attackKnob, releaseKnob, duckKnob, tailKnob;
+    Knob throwKnob, mixKnob, outputKnob;
     juce::ComboBox routingBox, delayTypeBox, timeModeBox, motionBox;
 
     // delay
-    juce::Slider timeKnob;
-    juce::Slider feedbackKnob, delayMixKnob, delayLowCutKnob, delayHighCutKnob, widthKnob;
+    Knob timeKnob;
+    Knob feedbackKnob, delayMixKnob, delayLowCutKnob, delayHighCutKnob, widthKnob;
 
     // reverb and shimmer
     juce::ComboBox verbTypeBox, verbFxBox, voicingBox;
-    juce::Slider sizeKnob, preDelayKnob, dampingKnob, verbMixKnob, verbLowCutKnob, verbHighCutKnob, verbHoldKnob;
-    juce::Slider shimmerKnob, shimToneKnob, smoothKnob, bloomKnob, toVerbKnob;
+    Knob sizeKnob, preDelayKnob, dampingKnob, verbMixKnob, verbLowCutKnob, verbHighCutKnob, verbHoldKnob;
+    Knob shimmerKnob, shimToneKnob, smoothKnob, bloomKnob, toVerbKnob;
 
     // character and gloss
-    juce::Slider characterKnob, ageKnob, wowKnob, saturateKnob, charToneKnob, lowCutKnob, glossKnob;
+    Knob characterKnob, ageKnob, wowKnob, saturateKnob, charToneKnob, lowCutKnob, glossKnob;
     juce::TextButton autoLpfButton { "AUTO LPF" };
 
     // route selector
     juce::TextButton previousButton { "<" }, nextButton { ">" }, saveButton { "SAVE" };
     juce::ComboBox routeBox;
     std::unique_ptr<RouteBrowser> routeBrowser;
+    juce::Label routeMessage;
+    std::unique_ptr<juce::AlertWindow> dialog;
+    void openDialog (const juce::String& title, const juce::String& text, const juce::String& confirm,
+                     const juce::String& startingName, std::function<void (const juce::String&)> onConfirm);
+
+    // undo, redo and A/B in the header
+    GlyphButton undoButton { "undo", GlyphButton::Glyph::undo }, redoButton { "redo", GlyphButton::Glyph::redo };
+    juce::TextButton compareButton { "A" };
+    GlyphButton copyButton { "copy", GlyphButton::Glyph::copy };
+    std::unique_ptr<EditHistory> history;
+
+    BadgeFace badgeFace { *this };
+    CornerWatcher cornerWatcher { *this };
+    void fitHostWindowAfterCornerDrag();
+    int guardCleared = 0, hotCleared = 0;
 
     juce::OwnedArray<juce::Label> captions;
     juce::OwnedArray<SliderAttachment> sliderAttachments;
@@ -108,10 +181,10 @@ private:
     bool timeIsSync = true;
     bool updatingTimeKnob = false;
 
-    juce::TooltipWindow tooltipWindow { this, kTooltipDelayMs };
+    PluginTooltipWindow tooltipWindow { this, kTooltipDelayMs };
 
     void paintContent (juce::Graphics&);
-    void addKnob (juce::Slider&, const juce::String& parameterId, const juce::String& caption, juce::Colour accent);
+    void addKnob (Knob&, const juce::String& parameterId, const juce::String& caption, juce::Colour accent);
     void addCaption (juce::Component& control, const juce::String& text, juce::Colour colour, float height = 11.0f);
     void addCombo (juce::ComboBox&, const juce::String& parameterId, const juce::StringArray& items,
                    const juce::String& caption);
@@ -120,6 +193,10 @@ private:
     void buildTimeKnob();
     void setTooltips();
     void layOut();
+    void showUnits (juce::Slider&, const juce::String& parameterId);
+    void buildHeaderTools();
+    void refreshHeaderTools();
+    void showRouteMessage (const juce::String& text, bool failure);
 
     // A control, where it sits on the content and the help text its tooltip shows.
     struct Placement

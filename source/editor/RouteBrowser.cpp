@@ -48,14 +48,52 @@ void RouteBrowser::rebuildRouteMenu (int selectedId)
             routeBox.addItem (name, kFirstUserRouteId + j);
     }
 
+    if (! files.isEmpty())
+        addManagementItems();
+
     routeBox.setSelectedId (selectedId, juce::dontSendNotification);
     lastShownProgram = -1;
+}
+
+void RouteBrowser::addManagementItems()
+{
+    routeBox.addSeparator();
+    routeBox.addItem ("Rename this route...", kRenameId);
+    routeBox.addItem ("Delete this route...", kDeleteId);
+    routeBox.setItemEnabled (kRenameId, shownUserFile != juce::File());
+    routeBox.setItemEnabled (kDeleteId, shownUserFile != juce::File());
+}
+
+void RouteBrowser::tell (const juce::String& text, bool failure)
+{
+    if (onMessage)
+        onMessage (text, failure);
+}
+
+juce::File RouteBrowser::shownUserRouteFile() const
+{
+    return shownUserFile;
 }
 
 void RouteBrowser::routeChosen()
 {
     const int id = routeBox.getSelectedId();
     const int numRoutes = processor.getNumPrograms();
+
+    if (id == kRenameId || id == kDeleteId)
+    {
+        // The combo goes back to the route in force at once; the dialog does the rest.
+        const auto file = shownUserFile;
+        lastShownProgram = -1;
+        refreshRouteDisplay();
+        if (file == juce::File())
+            return;
+        if (id == kRenameId && askForNewName)
+            askForNewName (file);
+        else if (id == kDeleteId && confirmDelete)
+            confirmDelete (file);
+        return;
+    }
 
     if (id >= 1 && id <= numRoutes)
     {
@@ -65,7 +103,9 @@ void RouteBrowser::routeChosen()
     {
         // A file that no longer parses, or belongs to something else, is passed over; the next tick
         // shows the route in force again.
-        applyUserRouteFile (processor, juce::File (userRouteFiles[j]));
+        const juce::File file (userRouteFiles[j]);
+        if (! applyUserRouteFile (processor, file))
+            tell ("\"" + file.getFileNameWithoutExtension() + "\" is not a route this plug-in can read", true);
     }
     lastShownProgram = -1;
 }
@@ -87,7 +127,10 @@ juce::File RouteBrowser::saveUserRoute()
 {
     const auto written = morvane::saveUserRoute (processor, userRouteFolder);
     if (written == juce::File())
+    {
+        tell ("Could not save the route in " + userRouteFolder.getFullPathName(), true);
         return {};
+    }
 
     // The new file is listed and shown for a moment; the route in force stays as it is until the
     // user picks the new one.
@@ -97,8 +140,74 @@ juce::File RouteBrowser::saveUserRoute()
     if (index < 0)
         index = userRouteFiles.indexOf (path, true);
     if (index >= 0)
+    {
         routeBox.setSelectedId (kFirstUserRouteId + index, juce::dontSendNotification);
+        shownUserFile = written;
+        routeBox.setItemEnabled (kRenameId, true);
+        routeBox.setItemEnabled (kDeleteId, true);
+    }
+    tell ("Saved as \"" + written.getFileNameWithoutExtension() + "\"", false);
     return written;
+}
+
+bool RouteBrowser::renameUserRoute (const juce::File& file, const juce::String& newName)
+{
+    const auto oldName = file.getFileNameWithoutExtension();
+    const auto name = newName.trim();
+    if (name.isEmpty() || juce::File::createLegalFileName (name) != name || name.startsWithChar ('.'))
+    {
+        tell ("\"" + name + "\" cannot be a route name (no / \\ : * ? \" < > |)", true);
+        return false;
+    }
+    if (! file.existsAsFile())
+    {
+        tell ("\"" + oldName + "\" is no longer there", true);
+        rebuildRouteMenu (0);
+        return false;
+    }
+
+    const auto target = file.getSiblingFile (name + kUserRouteExtension);
+    if (target == file)
+        return true;
+    if (target.exists())
+    {
+        tell ("There is already a route called \"" + name + "\"", true);
+        return false;
+    }
+    if (! file.moveFileTo (target))
+    {
+        tell ("Could not rename \"" + oldName + "\"", true);
+        return false;
+    }
+
+    // The route in force takes the new name when it is as the file has it.
+    if (processor.getUserRouteName() == oldName && processor.isRouteUnedited())
+        applyUserRouteFile (processor, target);
+
+    rebuildRouteMenu (0);
+    if (shownUserFile == file)
+        shownUserFile = target;
+    refreshRouteDisplay();
+    tell ("Renamed to \"" + name + "\"", false);
+    return true;
+}
+
+bool RouteBrowser::deleteUserRoute (const juce::File& file)
+{
+    const auto name = file.getFileNameWithoutExtension();
+    if (! file.existsAsFile() || ! file.deleteFile())
+    {
+        tell ("Could not delete \"" + name + "\"", true);
+        rebuildRouteMenu (0);
+        return false;
+    }
+
+    if (shownUserFile == file)
+        shownUserFile = juce::File();
+    rebuildRouteMenu (0);
+    refreshRouteDisplay();
+    tell ("Deleted \"" + name + "\"", false);
+    return true;
 }
 
 int RouteBrowser::findUserRouteId (const juce::String& name) const
@@ -148,6 +257,11 @@ void RouteBrowser::refreshRouteDisplay()
 
     const auto shownName = isUser ? userName : processor.getProgramName (program);
     const auto text = unchanged ? shownName : shownName + " *";
+
+    const int j = target - kFirstUserRouteId;
+    shownUserFile = isUser && j >= 0 && j < userRouteFiles.size() ? juce::File (userRouteFiles[j]) : juce::File();
+    routeBox.setItemEnabled (kRenameId, shownUserFile != juce::File());
+    routeBox.setItemEnabled (kDeleteId, shownUserFile != juce::File());
 
     if (target > 0 && routeBox.indexOfItemId (target) >= 0)
     {

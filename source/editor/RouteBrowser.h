@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 #include "processor/UserRouteFiles.h"
 
 namespace morvane
@@ -9,13 +11,16 @@ namespace morvane
 class MorvaneProcessor;
 
 // The route selector in the header: "<", the route combo (factory routes, then "YOUR ROUTES" and
-// the user's files), ">" and "SAVE". The editor owns the controls and places them; the browser
-// installs their handlers, keeps the list and what the combo last showed, and is refreshed by the
-// editor's tick. Message thread only.
+// the user's files, and for the user route shown, "Rename..." and "Delete..."), ">" and "SAVE". The
+// editor owns the controls and places them; the browser installs their handlers, keeps the list and
+// what the combo last showed, and is refreshed by the editor's tick. What it did or could not do is
+// told through onMessage. Message thread only.
 class RouteBrowser
 {
 public:
     static constexpr int kFirstUserRouteId = 1000;
+    static constexpr int kRenameId = 900;
+    static constexpr int kDeleteId = 901;
 
     RouteBrowser (MorvaneProcessor& processor, juce::ComboBox& routeBox, juce::Button& previousButton,
                   juce::Button& nextButton, juce::Button& saveButton,
@@ -32,6 +37,23 @@ public:
     void stepRoute (int delta);
     // Writes the current sound as a new route file; returns the file, or File() when nothing was written.
     juce::File saveUserRoute();
+
+    // Renames a listed route file; the new name must be a legal, unused file name. The route in force
+    // follows the new name when it is not edited. Returns false (and says why) when nothing changed.
+    bool renameUserRoute (const juce::File& file, const juce::String& newName);
+    // Moves a listed route file to the trash (or deletes it where there is none).
+    bool deleteUserRoute (const juce::File& file);
+
+    // The user route file the combo shows, or File() when a factory route is shown.
+    juce::File shownUserRouteFile() const;
+
+    // The text of a report and whether it is a failure.
+    std::function<void (const juce::String&, bool failure)> onMessage;
+    // Asked for a new name for a file (the browser calls renameUserRoute with the answer); the
+    // editor opens a dialog. Without it the menu offers no renaming.
+    std::function<void (const juce::File&)> askForNewName;
+    // Asked to confirm the deletion of a file (the browser calls deleteUserRoute when confirmed).
+    std::function<void (const juce::File&)> confirmDelete;
     // kFirstUserRouteId + j for the first listed file j with exactly this name, 0 when none has it.
     int findUserRouteId (const juce::String& name) const;
 
@@ -51,6 +73,10 @@ private:
     bool lastShownUnchanged = true;
     bool lastShownWasUser = false;
     juce::String lastShownName;
+    juce::File shownUserFile;
+
+    void tell (const juce::String& text, bool failure);
+    void addManagementItems();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RouteBrowser)
 };

@@ -181,12 +181,20 @@ void paintWetBloom (juce::Graphics& g, const PlotGeometry& geo, const float* pea
     strokeBloom (g, levelPath (geo, peaks, count, [&] (int i) { return geo.indexToX (i, count); }));
 }
 
+juce::Rectangle<float> scopeCaptionArea (const PlotGeometry& geo, float db)
+{
+    juce::Rectangle<float> area (geo.plot.getX() + 5.0f, (float) geo.thresholdCaptionY (db), 170.0f, 12.0f);
+    if (area.intersects (olderWordArea))
+        area.setX (olderWordArea.getRight() + 8.0f);
+    return area;
+}
+
 void paintThreshold (juce::Graphics& g, const PlotGeometry& geo, float db, bool autoOn)
 {
     const float y = geo.levelToY (db);
     g.setColour (thresholdColour (autoOn));
     g.drawDashedLine (juce::Line<float> (geo.plot.getX(), y, geo.plot.getRight(), y), kDashes, 2, kThresholdLineWidth);
-    drawCaption (g, geo, thresholdCaption (autoOn, db), db, autoOn, geo.plot.getX() + 5.0f);
+    drawCaption (g, geo, thresholdCaption (autoOn, db), db, autoOn, scopeCaptionArea (geo, db).getX());
 }
 
 void paintScope (juce::Graphics& g, int width, int height, const float* envelopePeaks, const float* wetPeaks, int count,

@@ -48,6 +48,13 @@ struct PlotGeometry
 // The scope's plot inside a component of width w and height h (8 px margins and a 30 px label column).
 PlotGeometry scopeGeometry (float width, float height);
 
+// Where the scope writes "OLDER" (8 pt bold, in the component's own coordinates).
+inline const juce::Rectangle<float> olderWordArea { 11.0f, 9.0f, 36.0f, 10.0f };
+
+// The box of the scope's threshold caption: above the line at the plot's left edge, moved right of
+// "OLDER" whenever it would meet it.
+juce::Rectangle<float> scopeCaptionArea (const PlotGeometry&, float db);
+
 // "AUTO -41.3 dB" or "THRESHOLD -32.0 dB".
 juce::String thresholdCaption (bool autoOn, float db);
 juce::Colour thresholdColour (bool autoOn);

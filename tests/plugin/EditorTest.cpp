@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "ProcessorHarness.h"
+#include "RouteTestSupport.h"
 #include "editor/MorvaneEditor.h"
 #include "editor/Palette.h"
+#include "editor/Readouts.h"
+#include "editor/ScopePainter.h"
 #include "processor/ParameterIds.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace morvane::test
@@ -356,8 +360,8 @@ TEST (EditorScale, DisplayFitFollowsTheUserAreaAndNeverExceedsTheDefault)
 
 TEST (EditorScale, AStoredScaleWinsOnlyWithinTheLimitsAndATinyDisplayStillOpensAtTheMinimum)
 {
-    const juce::Rectangle<int> fullHd (0, 0, 1920, 1080);
-    EXPECT_DOUBLE_EQ (MorvaneEditor::startingScale (1.2, fullHd), 1.2);
+    const juce::Rectangle<int> fullHd (0, 0, 1920, 1080), uhd (0, 0, 3840, 2100);
+    EXPECT_DOUBLE_EQ (MorvaneEditor::startingScale (1.2, uhd), 1.2);
     EXPECT_DOUBLE_EQ (MorvaneEditor::startingScale (1.7, fullHd), 0.8);
     EXPECT_DOUBLE_EQ (MorvaneEditor::startingScale (0.5, fullHd), 0.8);
     EXPECT_DOUBLE_EQ (MorvaneEditor::startingScale (std::numeric_limits<double>::quiet_NaN(), fullHd), 0.8);
@@ -366,6 +370,7 @@ TEST (EditorScale, AStoredScaleWinsOnlyWithinTheLimitsAndATinyDisplayStillOpensA
 
 TEST (EditorScale, OpensAtTheStoredScaleOrTheDisplayFitAndWritesTheScaleAtOnce)
 {
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         EditorFixture f (1.2);
         EXPECT_EQ (f.editor->getWidth(), 1320);
@@ -560,5 +565,417 @@ TEST (Editor, ARestoreFromAnotherThreadWhileTheTickRunsIsSafe)
     EXPECT_EQ (f.h.proc->getUserRouteName(), juce::String());
     EXPECT_EQ (f.h.proc->getCurrentProgram(), 6);
     EXPECT_TRUE (f.h.proc->isRouteUnedited());
+}
+
+TEST (EditorScale, AScaleSavedOnALargerScreenIsReducedUntilTheWindowFitsTheWorkArea)
+{
+    struct Case
+    {
+        double stored;
+        juce::Rectangle<int> area;
+        double expected;
+    };
+    const Case cases[] {
+        { 1.2, { 0, 0, 1920, 1080 }, (1080.0 - 80.0) / 1072.0 },
+        { 0.957, { 0, 0, 1366, 768 }, (768.0 - 80.0) / 1072.0 }, // the Standalone that opened at 1053 x 1082
+        { 1.5, { 0, 0, 1366, 728 }, (728.0 - 80.0) / 1072.0 },
+        { 1.0, { 0, 0, 1024, 2000 }, (1024.0 - 40.0) / 1100.0 },
+        { 0.9, { 0, 0, 800, 600 }, 0.6 },                        // never below the smallest window
+        { 0.7, { 0, 0, 1920, 1080 }, 0.7 },                      // a scale that fits is kept
+    };
+    for (const auto& c : cases)
+    {
+        const auto scale = MorvaneEditor::startingScale (c.stored, c.area);
+        EXPECT_NEAR (scale, c.expected, 1.0e-12) << c.stored << " on " << c.area.toString();
+        if (scale > 0.6)
+        {
+            EXPECT_LE (1100 * scale, c.area.getWidth() - 40 + 1.0e-9);
+            EXPECT_LE (1072 * scale, c.area.getHeight() - 80 + 1.0e-9);
+        }
+    }
+}
+
+TEST (EditorReadouts, ValuesCarryTheirUnitsAndTypedTextIsReadWithOrWithoutThem)
+{
+    using readout::Unit;
+    struct Shown
+    {
+        double value;
+        Unit unit;
+        const char* text;
+    };
+    for (const auto& c : { Shown { 150.0, Unit::milliseconds, "150 ms" }, Shown { 1250.0, Unit::milliseconds, "1.25 s" },
+                           Shown { 2000.0, Unit::milliseconds, "2.00 s" }, Shown { 20.0, Unit::hertz, "20 Hz" },
+                           Shown { 499.6, Unit::hertz, "500 Hz" }, Shown { 3500.0, Unit::hertz, "3.50 kHz" },
+                           Shown { 20000.0, Unit::hertz, "20.0 kHz" }, Shown { 40.0, Unit::percent, "40.0 %" },
+                           Shown { -32.0, Unit::decibels, "-32.0 dB" }, Shown { -0.01, Unit::decibels, "0.0 dB" } })
+        EXPECT_EQ (readout::format (c.value, c.unit), c.text);
+
+    struct Typed
+    {
+        const char* text;
+        Unit unit;
+        double value;
+    };
+    for (const auto& c : { Typed { "350 ms", Unit::milliseconds, 350.0 }, Typed { "350", Unit::milliseconds, 350.0 },
+                           Typed { "1.2 s", Unit::milliseconds, 1200.0 }, Typed { "0.3s", Unit::milliseconds, 300.0 },
+                           Typed { "2k", Unit::hertz, 2000.0 }, Typed { "2.5 kHz", Unit::hertz, 2500.0 },
+                           Typed { "120Hz", Unit::hertz, 120.0 }, Typed { "-6dB", Unit::decibels, -6.0 },
+                           Typed { " -6 dB ", Unit::decibels, -6.0 }, Typed { "45%", Unit::percent, 45.0 },
+                           Typed { "loud", Unit::decibels, 7.0 } })
+        EXPECT_DOUBLE_EQ (readout::parse (c.text, c.unit, 7.0), c.value) << c.text;
+}
+
+TEST (EditorReadouts, EveryKnobShowsItsUnitTheTextBoxTakesUnitsAndTheHostTextStaysBare)
+{
+    EditorFixture f;
+    struct Row
+    {
+        const char* id;
+        float value;
+        const char* shown;
+    };
+    for (const auto& r : { Row { ids::hold, 150.0f, "150 ms" }, Row { ids::release, 1500.0f, "1.50 s" },
+                           Row { ids::delayHighCut, 20000.0f, "20.0 kHz" }, Row { ids::lowCut, 120.0f, "120 Hz" },
+                           Row { ids::threshold, -32.0f, "-32.0 dB" }, Row { ids::feedback, 40.0f, "40.0 %" },
+                           Row { ids::escape, 40.0f, "40.0 %" }, Row { ids::output, -6.0f, "-6.0 dB" } })
+    {
+        f.h.set (r.id, r.value);
+        auto* knob = f.find<juce::Slider> (r.id);
+        ASSERT_NE (knob, nullptr) << r.id;
+        EXPECT_EQ (knob->getTextFromValue (knob->getValue()), r.shown) << r.id;
+        EXPECT_FALSE (f.param (r.id).getCurrentValueAsText().containsAnyOf ("msHzd%")) << "host text of " << r.id;
+    }
+
+    // Every knob tied to a parameter with a unit shows it.
+    for (const auto& row : kControls)
+        if (row.kind == Kind::knob && *row.parameter != 0)
+        {
+            const auto label = f.param (row.parameter).getLabel();
+            const auto text = f.find<juce::Slider> (row.componentId)->getTextFromValue (
+                f.find<juce::Slider> (row.componentId)->getValue());
+            const bool shown = text.endsWith (" " + label) || (label == "ms" && text.endsWith (" s"))
+                               || (label == "Hz" && text.endsWith (" kHz"));
+            EXPECT_TRUE (shown) << row.componentId << ": " << text << " for " << label;
+        }
+
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    for (const auto& t : { Typed { ids::hold, "350 ms", 350.0f }, Typed { ids::release, "1.2 s", 1200.0f },
+                           Typed { ids::delayHighCut, "5k", 5000.0f }, Typed { ids::output, "-6dB", -6.0f },
+                           Typed { ids::mix, "25 %", 25.0f } })
+    {
+        auto* knob = f.find<juce::Slider> (t.id);
+        juce::Label* box = nullptr;
+        for (auto* child : knob->getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                box = l;
+        ASSERT_NE (box, nullptr);
+        box->setText (t.text, juce::sendNotificationSync);
+        EXPECT_NEAR (f.h.get (t.id), t.value, 1.0e-3f) << t.text;
+    }
+
+    // The free delay time, too.
+    auto* time = f.find<juce::Slider> ("delayTime");
+    f.find<juce::ComboBox> (ids::delaySync)->setSelectedId (10, juce::sendNotificationSync);
+    EXPECT_EQ (time->getTextFromValue (1500.0), "1.50 s");
+    EXPECT_DOUBLE_EQ (time->getValueFromText ("0.4 s"), 400.0);
+}
+
+namespace
+{
+    juce::KeyPress ctrl (int key, bool shift = false)
+    {
+        return { key, juce::ModifierKeys::commandModifier | (shift ? juce::ModifierKeys::shiftModifier : 0), 0 };
+    }
+
+    // The text box of a knob, as the user types into it.
+    void typeInto (juce::Slider& knob, const juce::String& text)
+    {
+        for (auto* child : knob.getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                l->setText (text, juce::sendNotificationSync);
+    }
+} // namespace
+
+TEST (EditorUndo, EachEditIsOneStepThatUndoAndRedoPutBackThroughTheHost)
+{
+    EditorFixture f;
+    auto* hold = f.find<juce::Slider> (ids::hold);
+    auto* type = f.find<juce::ComboBox> (ids::delayType);
+    auto* undo = f.find<juce::Button> ("undo");
+    auto* redo = f.find<juce::Button> ("redo");
+    ASSERT_TRUE (hold && type && undo && redo);
+    EXPECT_FALSE (undo->isEnabled());
+
+    typeInto (*hold, "300 ms");
+    type->setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_FLOAT_EQ (f.h.get (ids::hold), 300.0f);
+    EXPECT_TRUE (undo->isEnabled());
+    EXPECT_FALSE (redo->isEnabled());
+
+    GestureLog host (f.param (ids::hold));
+    EXPECT_TRUE (f.editor->keyPressed (ctrl ('z')));
+    EXPECT_EQ (f.h.get (ids::delayType), 0.0f);
+    EXPECT_FLOAT_EQ (f.h.get (ids::hold), 300.0f);
+    EXPECT_TRUE (f.editor->keyPressed (ctrl ('Z')));
+    EXPECT_FLOAT_EQ (f.h.get (ids::hold), 150.0f);
+    EXPECT_EQ (host.begins, 1) << "the host hears the old value inside a gesture";
+    EXPECT_EQ (host.changes, 1);
+    EXPECT_FALSE (undo->isEnabled());
+    EXPECT_TRUE (f.editor->keyPressed (ctrl ('z'))) << "nothing left: still taken, nothing changes";
+    EXPECT_FLOAT_EQ (f.h.get (ids::hold), 150.0f);
+
+    EXPECT_TRUE (f.editor->keyPressed (ctrl ('z', true)));
+    EXPECT_FLOAT_EQ (f.h.get (ids::hold), 300.0f);
+    EXPECT_TRUE (f.editor->keyPressed (ctrl ('y')));
+    EXPECT_EQ (f.h.get (ids::delayType), 2.0f);
+    EXPECT_FALSE (redo->isEnabled());
+
+    undo->onClick();
+    EXPECT_EQ (f.h.get (ids::delayType), 0.0f);
+    redo->onClick();
+    EXPECT_EQ (f.h.get (ids::delayType), 2.0f);
+
+    // A new edit after an undo drops what could have been redone.
+    undo->onClick();
+    typeInto (*hold, "200");
+    EXPECT_FALSE (redo->isEnabled());
+
+    // Host automation is not the editor's: it makes no step, and undo leaves it where the host put it.
+    f.param (ids::feedback).setValueNotifyingHost (0.9f);
+    const auto feedback = f.h.get (ids::feedback);
+    undo->onClick();
+    EXPECT_FLOAT_EQ (f.h.get (ids::hold), 300.0f);
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), feedback);
+    EXPECT_FALSE (f.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::altModifier, 0)));
+}
+
+TEST (EditorUndo, ARouteChangeAndAThresholdDragAreOneStepEach)
+{
+    EditorFixture f;
+    auto* routes = f.find<juce::ComboBox> ("routeList");
+    auto* scope = f.find<DetectionScope> ("scope");
+    ASSERT_TRUE (routes && scope);
+    const auto before = allValues (*f.h.proc);
+
+    routes->setSelectedId (7, juce::sendNotificationSync); // Dub Alley
+    ASSERT_EQ (f.h.proc->getCurrentProgram(), 6);
+    ASSERT_NE (allValues (*f.h.proc), before);
+    f.editor->getHistory().undo();
+    EXPECT_EQ (allValues (*f.h.proc), before);
+    EXPECT_EQ (f.h.proc->getCurrentProgram(), 0);
+    EXPECT_TRUE (f.h.proc->isRouteUnedited());
+    f.editor->getHistory().redo();
+    EXPECT_EQ (f.h.proc->getCurrentProgram(), 6);
+    EXPECT_TRUE (f.h.proc->isRouteUnedited());
+
+    // Grabbing the line with AUTO on: AUTO off and the new threshold come back as one.
+    ASSERT_GT (f.h.get (ids::autoThresh), 0.5f);
+    const auto at = [&] (float y)
+    {
+        const juce::Point<float> p (300.0f, y);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, scope, scope, now, p, now, 1, false);
+    };
+    scope->mouseDown (at (20.0f));
+    scope->mouseDrag (at (41.0f));
+    scope->mouseUp (at (41.0f));
+    EXPECT_EQ (f.h.get (ids::autoThresh), 0.0f);
+    EXPECT_NEAR (f.h.get (ids::threshold), -30.0f, 1.0e-3f);
+    f.editor->getHistory().undo();
+    EXPECT_EQ (f.h.get (ids::autoThresh), 1.0f);
+    EXPECT_FLOAT_EQ (f.h.get (ids::threshold), -32.0f);
+    EXPECT_EQ (f.h.proc->getCurrentProgram(), 6) << "the route change is still in place";
+
+    // A double-click on the scope returns to AUTO with the manual threshold as it was.
+    f.h.set (ids::autoThresh, 0.0f);
+    f.h.set (ids::threshold, -20.0f);
+    scope->mouseDown (at (60.0f));
+    scope->mouseUp (at (60.0f));
+    EXPECT_NE (f.h.get (ids::threshold), -20.0f);
+    scope->mouseDoubleClick (at (60.0f));
+    EXPECT_EQ (f.h.get (ids::autoThresh), 1.0f);
+    EXPECT_FLOAT_EQ (f.h.get (ids::threshold), -20.0f);
+
+    // The cursor shows where the line is.
+    const auto lineY = scope::scopeGeometry ((float) scope->getWidth(), (float) scope->getHeight())
+                           .levelToY (f.h.proc->thresholdInForceDb.load());
+    EXPECT_TRUE (scope->isOnLine (lineY + 3.0f));
+    EXPECT_FALSE (scope->isOnLine (lineY + 12.0f));
+}
+
+TEST (EditorCompare, ABHoldsTwoCompleteSettingsSwitchesAndCopies)
+{
+    EditorFixture f;
+    auto* compare = f.find<juce::TextButton> ("compare");
+    auto* copy = f.find<juce::Button> ("compareCopy");
+    ASSERT_TRUE (compare && copy);
+    EXPECT_EQ (compare->getButtonText(), "A");
+
+    f.h.set (ids::feedback, 10.0f);
+    compare->onClick(); // B starts as a copy of A
+    EXPECT_EQ (compare->getButtonText(), "B");
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 10.0f);
+    f.h.set (ids::feedback, 80.0f);
+    f.h.set (ids::verbType, 2.0f);
+
+    compare->onClick();
+    EXPECT_EQ (compare->getButtonText(), "A");
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 10.0f);
+    EXPECT_EQ (f.h.get (ids::verbType), 0.0f);
+    compare->onClick();
+    EXPECT_EQ (compare->getButtonText(), "B");
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 80.0f);
+    EXPECT_EQ (f.h.get (ids::verbType), 2.0f);
+
+    // A switch is a step of its own: undo brings back the sound shown before it.
+    f.editor->getHistory().undo();
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 10.0f);
+    f.editor->getHistory().redo();
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 80.0f);
+
+    // Copy B to A: switching then changes nothing.
+    copy->onClick();
+    compare->onClick();
+    EXPECT_EQ (compare->getButtonText(), "A");
+    EXPECT_FLOAT_EQ (f.h.get (ids::feedback), 80.0f);
+    EXPECT_EQ (f.h.get (ids::verbType), 2.0f);
+}
+
+TEST (EditorKeyboard, ClicksLeaveNoFocusOnCombosAndButtonsAndAFocusedKnobMovesWithTheArrows)
+{
+    EditorFixture f;
+    int combosAndButtons = 0;
+    for (auto* child : f.content().getChildren())
+        if (dynamic_cast<juce::ComboBox*> (child) != nullptr || dynamic_cast<juce::Button*> (child) != nullptr)
+        {
+            ++combosAndButtons;
+            EXPECT_FALSE (child->getWantsKeyboardFocus()) << child->getComponentID();
+            EXPECT_FALSE (child->getMouseClickGrabsKeyboardFocus()) << child->getComponentID();
+        }
+    EXPECT_EQ (combosAndButtons, 8 + 2 + 3 + 4);
+    EXPECT_TRUE (f.editor->getWantsKeyboardFocus());
+    EXPECT_FALSE (f.editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey))) << "Return does nothing";
+
+    auto* hold = f.find<juce::Slider> (ids::hold);
+    ASSERT_TRUE (hold->getWantsKeyboardFocus());
+    GestureLog host (f.param (ids::hold));
+    const auto start = hold->valueToProportionOfLength (hold->getValue());
+    EXPECT_TRUE (hold->keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_NEAR (hold->valueToProportionOfLength (hold->getValue()), start + 0.01, 0.005);
+    EXPECT_TRUE (hold->keyPressed (juce::KeyPress (juce::KeyPress::pageDownKey)));
+    EXPECT_NEAR (hold->valueToProportionOfLength (hold->getValue()), start - 0.09, 0.005);
+    EXPECT_EQ (host.begins, 2);
+    EXPECT_EQ (host.ends, 2);
+    EXPECT_NEAR (f.h.get (ids::hold), hold->getValue(), 1.0e-3);
+    EXPECT_FALSE (hold->keyPressed (ctrl ('z'))) << "shortcuts pass on to the editor";
+
+    // A stepped knob moves one step per press; the ends hold.
+    auto* time = f.find<juce::Slider> ("delayTime");
+    f.h.set (ids::delaySync, 3.0f);
+    time->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    EXPECT_EQ (f.h.get (ids::delaySync), 4.0f);
+    f.h.set (ids::delaySync, 0.0f);
+    time->keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    EXPECT_EQ (f.h.get (ids::delaySync), 0.0f);
+}
+
+TEST (EditorAccessibility, EveryOneOfThe49ControlsHasATitleAValueAndItsHelpTextAsDescription)
+{
+    EditorFixture f;
+    std::set<juce::String> titles;
+    for (const auto& row : kControls)
+    {
+        SCOPED_TRACE (row.componentId);
+        auto* control = f.content().findChildWithID (row.componentId);
+        ASSERT_NE (control, nullptr);
+        EXPECT_TRUE (control->getTitle().isNotEmpty());
+        EXPECT_EQ (control->getDescription(), juce::String (row.help));
+        EXPECT_EQ (control->getHelpText(), juce::String (row.help));
+        EXPECT_TRUE (control->isAccessible());
+        titles.insert (control->getTitle());
+
+        if (auto* knob = dynamic_cast<juce::Slider*> (control))
+            EXPECT_TRUE (knob->getTextFromValue (knob->getValue()).isNotEmpty());
+    }
+    EXPECT_EQ (kControls.size(), 49u);
+
+    struct Title
+    {
+        const char* id;
+        const char* title;
+    };
+    for (const auto& t : { Title { "threshold", "Threshold" }, Title { "delayMix", "Dly Mix" },
+                           Title { "escape", "ESCAPE" }, Title { "routeList", "Route" },
+                           Title { "routePrevious", "Previous route" }, Title { "scope", "Detection scope" },
+                           Title { "routeSave", "Save" } })
+        EXPECT_EQ (f.content().findChildWithID (t.id)->getTitle(), t.title);
+
+    for (const auto* id : { "undo", "redo", "compare", "compareCopy", "badge" })
+        EXPECT_TRUE (f.content().findChildWithID (id)->getTitle().isNotEmpty()) << id;
+}
+
+TEST (EditorTooltips, HelpTextsShowWithoutAWindowOfTheProcessHavingHadTheFocus)
+{
+    EditorFixture f;
+    ASSERT_FALSE (juce::Process::isForegroundProcess()) << "the case a host's plug-in window is in";
+    juce::TooltipWindow* tips = nullptr;
+    for (auto* child : f.editor->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tips = t;
+    ASSERT_NE (tips, nullptr);
+    for (const auto& row : kControls)
+        EXPECT_EQ (tips->getTipFor (*f.content().findChildWithID (row.componentId)), juce::String (row.help));
+}
+
+TEST (EditorBadge, ItHasAHelpTextAndAClickClearsWhatItShows)
+{
+    EditorFixture f;
+    auto* badge = f.content().findChildWithID ("badge");
+    ASSERT_NE (badge, nullptr);
+    EXPECT_TRUE (dynamic_cast<juce::SettableTooltipClient*> (badge)->getTooltip().contains ("Click to clear"));
+
+    f.h.proc->guardCount += 3;
+    f.h.proc->hotCount += 2;
+    auto r = f.editor->badgeReadout();
+    EXPECT_EQ (r.guardCount, 3);
+    EXPECT_EQ (r.hotCount, 2);
+    const auto shown = panel::badgeBounds (panel::badgeText (3, 2));
+    const auto inside = (shown.getCentre() - badge->getPosition().toFloat()).roundToInt();
+    EXPECT_TRUE (badge->hitTest (inside.x, inside.y));
+    EXPECT_FALSE (badge->hitTest (2, 2)) << "only the badge itself takes the click";
+
+    f.editor->clearBadge();
+    r = f.editor->badgeReadout();
+    EXPECT_EQ (r.guardCount + r.hotCount, 0);
+    EXPECT_FALSE (badge->hitTest (inside.x, inside.y)) << "no badge, nothing to click";
+
+    f.h.proc->hotCount += 1;
+    r = f.editor->badgeReadout();
+    EXPECT_EQ (r.guardCount, 0);
+    EXPECT_EQ (r.hotCount, 1) << "new events count from the clear";
+}
+
+TEST (ScopeCaption, TheThresholdCaptionNeverMeetsOlderAtAnyLevel)
+{
+    const auto geo = scope::scopeGeometry (1044.0f, 82.0f);
+    for (float db = 0.0f; db >= -60.0f; db -= 0.25f)
+    {
+        const auto area = scope::scopeCaptionArea (geo, db);
+        EXPECT_FALSE (area.intersects (scope::olderWordArea)) << db;
+        EXPECT_GE (area.getY(), geo.plot.getY()) << db;
+    }
+    // Low lines keep the caption at the plot's left edge, just above the line.
+    EXPECT_FLOAT_EQ (scope::scopeCaptionArea (geo, -40.0f).getX(), geo.plot.getX() + 5.0f);
+
+    // "OLDER" as painted fits the area the caption keeps clear of.
+    const juce::Font older (8.0f, juce::Font::bold);
+    EXPECT_LT (older.getStringWidthFloat ("OLDER"), scope::olderWordArea.getWidth());
 }
 } // namespace morvane::test

@@ -91,10 +91,12 @@ TEST_F (RouteBrowserTest, ListsTheFactoryRoutesThenTheUserFilesUnderAHeadingIgno
     browser->rebuildRouteMenu (0);
 
     const auto items = menu();
-    ASSERT_EQ (items.size(), 15u);
+    ASSERT_EQ (items.size(), 18u);
     EXPECT_EQ (items[12], std::make_pair (0, juce::String ("YOUR ROUTES")));
     EXPECT_EQ (items[13], std::make_pair (kUser, juce::String ("A")));
     EXPECT_EQ (items[14], std::make_pair (kUser + 1, juce::String ("b")));
+    EXPECT_EQ (items[16], std::make_pair (RouteBrowser::kRenameId, juce::String ("Rename this route...")));
+    EXPECT_EQ (items[17], std::make_pair (RouteBrowser::kDeleteId, juce::String ("Delete this route...")));
     EXPECT_EQ (browser->getUserRouteFiles()[0], folder.getChildFile ("A.mvpreset").getFullPathName());
     EXPECT_EQ (browser->findUserRouteId ("b"), kUser + 1);
     EXPECT_EQ (browser->findUserRouteId ("B"), 0);
@@ -339,4 +341,135 @@ TEST_F (RouteBrowserTest, StateRestoresOnAnotherThreadWhileTheDisplayRefreshesAr
     EXPECT_EQ (h.proc->getCurrentProgram(), 10);
     EXPECT_TRUE (h.proc->getUserRouteName().isEmpty());
     EXPECT_EQ (tick(), "Fog Bank *");
+}
+
+namespace
+{
+// What the browser told the user, in order, with "!" before a failure.
+struct Messages
+{
+    std::vector<std::string> said;
+    void attach (RouteBrowser& b)
+    {
+        b.onMessage = [this] (const juce::String& text, bool failure) { said.push_back ((failure ? "!" : "") + text.toStdString()); };
+    }
+};
+
+bool itemEnabled (juce::ComboBox& box, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+        if (it.getItem().itemID == id)
+            return it.getItem().isEnabled;
+    return false;
+}
+} // namespace
+
+TEST_F (RouteBrowserTest, SaveSaysUnderWhichNameTheRouteWasSavedAndAFailedSaveSaysWhere)
+{
+    open();
+    Messages m;
+    m.attach (*browser);
+    const auto file = browser->saveUserRoute();
+    ASSERT_TRUE (file.existsAsFile());
+    ASSERT_EQ (m.said.size(), 1u);
+    EXPECT_EQ (m.said[0], "Saved as \"" + file.getFileNameWithoutExtension().toStdString() + "\"");
+
+    // A folder that cannot be made: its parent is a plain file.
+    const auto blocker = folder.getParentDirectory().getChildFile ("blocker");
+    blocker.replaceWithText ("x");
+    juce::ComboBox box2;
+    juce::TextButton p2, n2, s2;
+    RouteBrowser stuck (*h.proc, box2, p2, n2, s2, blocker.getChildFile ("Presets"));
+    Messages m2;
+    m2.attach (stuck);
+    EXPECT_EQ (stuck.saveUserRoute(), juce::File());
+    ASSERT_EQ (m2.said.size(), 1u);
+    EXPECT_EQ (m2.said[0].rfind ("!Could not save the route in ", 0), 0u) << m2.said[0];
+}
+
+TEST_F (RouteBrowserTest, TheMenuRenamesAndDeletesTheUserRouteShownAfterAsking)
+{
+    writeRoute ("Evening.mvpreset", 23.0f);
+    writeRoute ("Morning.mvpreset", 45.0f);
+    open();
+    Messages m;
+    m.attach (*browser);
+    juce::File asked, confirmed;
+    browser->askForNewName = [&] (const juce::File& f) { asked = f; };
+    browser->confirmDelete = [&] (const juce::File& f) { confirmed = f; };
+
+    // A factory route shown: nothing to rename or delete.
+    EXPECT_FALSE (itemEnabled (box, RouteBrowser::kRenameId));
+    EXPECT_FALSE (itemEnabled (box, RouteBrowser::kDeleteId));
+
+    choose (kUser); // Evening
+    EXPECT_EQ (tick(), "Evening");
+    EXPECT_TRUE (itemEnabled (box, RouteBrowser::kRenameId));
+    choose (RouteBrowser::kRenameId);
+    EXPECT_EQ (asked, folder.getChildFile ("Evening.mvpreset"));
+    EXPECT_EQ (box.getText(), "Evening") << "the combo goes back to the route at once";
+    EXPECT_EQ (h.proc->getUserRouteName(), "Evening");
+
+    // The answer: the file and the route in force take the new name; nothing else moves.
+    const auto before = allValues (*h.proc);
+    EXPECT_TRUE (browser->renameUserRoute (asked, "Late Night"));
+    EXPECT_FALSE (asked.exists());
+    EXPECT_TRUE (folder.getChildFile ("Late Night.mvpreset").existsAsFile());
+    EXPECT_EQ (h.proc->getUserRouteName(), "Late Night");
+    EXPECT_EQ (allValues (*h.proc), before);
+    EXPECT_EQ (tick(), "Late Night");
+    EXPECT_EQ (m.said.back(), "Renamed to \"Late Night\"");
+
+    // Refusals leave the files as they are and say why.
+    const auto renamed = folder.getChildFile ("Late Night.mvpreset");
+    struct Refusal
+    {
+        const char* name;
+        const char* said;
+    };
+    for (const auto& r : { Refusal { "Morning", "!There is already a route called \"Morning\"" },
+                           Refusal { "  ", "!\"\" cannot be a route name (no / \\ : * ? \" < > |)" },
+                           Refusal { "a/b", "!\"a/b\" cannot be a route name (no / \\ : * ? \" < > |)" },
+                           Refusal { "what?", "!\"what?\" cannot be a route name (no / \\ : * ? \" < > |)" } })
+    {
+        EXPECT_FALSE (browser->renameUserRoute (renamed, r.name)) << r.name;
+        EXPECT_EQ (m.said.back(), r.said);
+    }
+    EXPECT_EQ (listUserRouteFiles (folder).size(), 2);
+
+    // Delete: asked first, then the file goes and the list follows.
+    choose (RouteBrowser::kDeleteId);
+    EXPECT_EQ (confirmed, renamed);
+    EXPECT_TRUE (renamed.existsAsFile()) << "nothing is deleted before the answer";
+    EXPECT_TRUE (browser->deleteUserRoute (confirmed));
+    EXPECT_FALSE (renamed.exists());
+    EXPECT_EQ (m.said.back(), "Deleted \"Late Night\"");
+    EXPECT_EQ (browser->getUserRouteFiles().size(), 1);
+    EXPECT_FALSE (browser->deleteUserRoute (confirmed));
+    EXPECT_EQ (m.said.back(), "!Could not delete \"Late Night\"");
+}
+
+TEST_F (RouteBrowserTest, AnEditedRouteKeepsItsNameAndEditsWhenItsFileIsRenamed)
+{
+    writeRoute ("Evening.mvpreset", 23.0f);
+    open();
+    choose (kUser);
+    h.set ("feedback", 70.0f);
+    EXPECT_EQ (tick(), "Evening *");
+
+    EXPECT_TRUE (browser->renameUserRoute (folder.getChildFile ("Evening.mvpreset"), "Dusk"));
+    EXPECT_FLOAT_EQ (h.get ("feedback"), 70.0f);
+    EXPECT_EQ (tick(), "Evening *");
+    EXPECT_EQ (box.getItemText (box.indexOfItemId (kUser)), "Dusk");
+}
+
+TEST_F (RouteBrowserTest, AFileThatCannotBeReadSaysSoWhenChosen)
+{
+    writeFile ("foreign.mvpreset", "<?xml version=\"1.0\"?>\n<Other><PARAM id=\"feedback\" value=\"90\"/></Other>");
+    open();
+    Messages m;
+    m.attach (*browser);
+    choose (kUser);
+    ASSERT_EQ (m.said.size(), 1u);
+    EXPECT_EQ (m.said[0], "!\"foreign\" is not a route this plug-in can read");
 }
