@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -21,25 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         dir.createDirectory();
         return dir;
     }();
-    static const char* extensions[] { ".wav", ".aif", ".flac", ".mp3" };
-    const auto file = folder.getChildFile (juce::String ("input") + extensions[data[0] % 4]);
+    static const char* extensions[] { ".wav", ".aif", ".flac", ".mp3", ".w64", ".rf64", ".ogg", ".opus", ".caf" };
+    constexpr size_t numExtensions = sizeof (extensions) / sizeof (extensions[0]);
+    const auto file = folder.getChildFile (juce::String ("input") + extensions[data[0] % numExtensions]);
     if (! file.replaceWithData (data + 1, size - 1))
         std::abort();
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     try
     {
-        auto reader = openInput (formats, file.getFullPathName());
+        auto input = openInput (file.getFullPathName());
 
         // A damaged header may promise hours of audio: the first second shows how the data reads.
-        const auto length = std::min<juce::int64> (reader->lengthInSamples, 1 << 15);
-        juce::AudioBuffer<float> buffer (2, 4096);
+        const auto length = std::min<juce::int64> (input->lengthInSamples, 1 << 15);
+        std::vector<float> left (4096), right (4096);
         for (juce::int64 done = 0; done < length;)
         {
             const int n = (int) std::min<juce::int64> (4096, length - done);
-            buffer.clear();
-            if (! reader->read (&buffer, 0, n, done, true, true))
+            if (! input->readNext (left.data(), right.data(), n))
                 break; // the renderer stops here with "damaged" and exit status 2
             done += n;
         }

@@ -124,6 +124,37 @@ namespace
         return value;
     }
 
+    void applyBits (RenderOptions& o, const juce::String& value)
+    {
+        const auto v = value.trim().toLowerCase();
+        if (v == "16")
+            o.bits = SampleBits::int16;
+        else if (v == "24")
+            o.bits = SampleBits::int24;
+        else if (v == "32")
+            o.bits = SampleBits::int32;
+        else if (v == "float")
+            o.bits = SampleBits::float32;
+        else
+            throw UsageError ("--bits: '" + value + "' is not 16, 24, 32 or float");
+    }
+
+    void applyJobs (RenderOptions& o, const juce::String& value)
+    {
+        const double v = numberInRange ("jobs", value, 1.0, 64.0);
+        if (v != std::floor (v))
+            throw UsageError ("--jobs: '" + value + "' is not a whole number");
+        o.jobs = (int) v;
+    }
+
+    void applyOutExt (RenderOptions& o, const juce::String& value)
+    {
+        const auto ext = value.trim().trimCharactersAtStart (".").toLowerCase();
+        if (ext.isEmpty() || ext.containsAnyOf ("/\\"))
+            throw UsageError ("--out-ext: '" + value + "' is not a file extension");
+        o.outExt = ext;
+    }
+
     void applyTimeline (RenderOptions& o, const juce::String& value)
     {
         if (value.isEmpty())
@@ -158,6 +189,21 @@ const std::vector<OptionSpec>& optionTable()
           "draw the whole render as a 1600 x 300 picture in the scope's style: input envelope, threshold in "
           "force, wet bloom, a strip coloured by detector phase and a time axis in seconds",
           [] (RenderOptions& o, const juce::String& v) { o.timelinePng = needFileName ("timeline-png", v); } },
+        { "labels", "FILE.txt",
+          "write the throws as an Audacity label track: one line per throw fired, its start and end in "
+          "seconds (the rest it fills, as the timeline's Tarrow rows show it) and \"throw N\"",
+          [] (RenderOptions& o, const juce::String& v) { o.labels = needFileName ("labels", v); } },
+        { "bits", "16|24|32|float",
+          "sample format of OUTPUT where the format has one (WAV, W64, RF64, AIFF, CAF; FLAC 16 or 24): "
+          "default 24; 16 is dithered (TPDF, one step either way)",
+          applyBits },
+        { "out-dir", "DIR",
+          "render every INPUT given into DIR (created if missing) as DIR/<input name>.<ext>; no OUTPUT then",
+          [] (RenderOptions& o, const juce::String& v) { o.outDir = needFileName ("out-dir", v); } },
+        { "out-ext", "EXT", "the format of a batch's outputs by extension (default wav)", applyOutExt },
+        { "jobs", "N", "render N files of a batch at once, each with its own processor (default 1)", applyJobs },
+        { "quiet", "", "print only errors: no progress, no summary",
+          [] (RenderOptions& o, const juce::String&) { o.quiet = true; } },
         { "route", "NAME|INDEX", "start from a factory route, by name (any case) or index 0 to 11",
           applyRoute },
         { "route-file", "FILE.mvpreset", "start from a user route file",
@@ -249,14 +295,39 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
         return options;
     }
 
+    if (options.isBatch())
+    {
+        if (positional.empty())
+            throw UsageError ("--out-dir: missing INPUT files (try --help)");
+        for (const auto& [value, option] : { std::pair { options.timeline, "--timeline" },
+                                             std::pair { options.timelinePng, "--timeline-png" },
+                                             std::pair { options.labels, "--labels" },
+                                             std::pair { options.editorPng, "--editor-png" },
+                                             std::pair { options.saveState, "--save-state" } })
+            if (value.isNotEmpty())
+                throw UsageError (juce::String (option) + " names one file, so it cannot go with --out-dir; render that "
+                                  "file on its own");
+        for (const auto& p : positional)
+            if (p.isEmpty())
+                throw UsageError ("INPUT must not be empty");
+        options.inputs = positional;
+        if (options.outExt.isEmpty())
+            options.outExt = "wav";
+        return options;
+    }
+    if (options.outExt.isNotEmpty())
+        throw UsageError ("--out-ext goes with --out-dir; a single OUTPUT takes its format from its own extension");
+
     if (positional.size() < 2)
         throw UsageError (positional.empty() ? "missing INPUT and OUTPUT (try --help)" : "missing OUTPUT (try --help)");
     if (positional.size() > 2)
-        throw UsageError ("unexpected argument '" + positional[2] + "': give one INPUT and one OUTPUT");
+        throw UsageError ("unexpected argument '" + positional[2]
+                          + "': give one INPUT and one OUTPUT, or several INPUTs with --out-dir");
     options.input = positional[0];
     options.output = positional[1];
     if (options.input.isEmpty() || options.output.isEmpty())
         throw UsageError ("INPUT and OUTPUT must not be empty");
+    options.inputs = { options.input };
     return options;
 }
 
@@ -264,10 +335,14 @@ juce::String usageText()
 {
     juce::String text;
     text << "usage: morvane-render [options] INPUT OUTPUT\n"
+         << "       morvane-render [options] --out-dir DIR [--out-ext EXT] [--jobs N] INPUT...\n"
          << "       morvane-render [settings] --save-state FILE\n"
          << "\n"
-         << "Renders INPUT (WAV, AIFF, FLAC or MP3) through Morvane and writes OUTPUT as a 24-bit stereo WAV\n"
-         << "at the input's sample rate, with a playing transport and silence appended for the tails.\n"
+         << "Renders INPUT (WAV, W64, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3, CAF and other formats libsndfile\n"
+         << "reads; mono or stereo) through Morvane and writes OUTPUT in stereo at the input's sample rate, with a\n"
+         << "playing transport and silence appended for the tails. OUTPUT's extension chooses its format:\n"
+         << "wav, w64, rf64, aiff or aif, flac, caf (24-bit unless --bits), ogg (Vorbis), opus, mp3.\n"
+         << "A terminal on stderr shows the progress of renders longer than a second.\n"
          << "Settings apply in this order: --load-state, --route or --route-file, then each --set.\n"
          << "\n"
          << "options:\n";
@@ -278,7 +353,8 @@ juce::String usageText()
             left << " " << spec.valueName;
         text << left.paddedRight (' ', 26) << " " << spec.help << "\n";
     }
-    text << "\nexit status: 0 done, 2 bad input or options, 1 other failure\n";
+    text << "\nexit status: 0 done (in a batch: every file rendered), 2 bad input or options, 1 other failure,\n"
+         << "130 interrupted\n";
     return text;
 }
 } // namespace morvane::render

@@ -38,9 +38,25 @@ struct AutomationText
     std::vector<AutomationPoint> points; // at least one, times strictly increasing
 };
 
+// --bits: the sample format of an output with integer samples (or float).
+enum class SampleBits
+{
+    automatic, // 24 where the format has integer samples
+    int16,
+    int24,
+    int32,
+    float32
+};
+
 struct RenderOptions
 {
-    juce::String input, output;
+    juce::String input, output; // one render; in a batch, each file's own
+    std::vector<juce::String> inputs; // every INPUT given (one without --out-dir)
+    juce::String outDir, outExt;      // a batch: each output is outDir/<input name>.<outExt>
+    int jobs = 1;
+    SampleBits bits = SampleBits::automatic;
+    juce::String labels;
+    bool quiet = false;
     std::vector<ParameterSetting> settings; // in command-line order; a later one wins
     std::vector<AutomationText> automations; // one per parameter ID
     double bpm = 120.0;
@@ -63,6 +79,8 @@ struct RenderOptions
 
     // True when an option only prints something and needs no INPUT and OUTPUT.
     bool isQueryOnly() const { return showHelp || listParams || listRoutes; }
+
+    bool isBatch() const { return outDir.isNotEmpty(); }
 
     // True when only a state file is to be written, without INPUT and OUTPUT.
     bool isStateOnly() const { return saveState.isNotEmpty() && input.isEmpty() && output.isEmpty(); }

@@ -1,10 +1,12 @@
 // morvane-render: runs an audio file through the processor offline, as a playing host would.
 #include "Automation.h"
 #include "InputFile.h"
+#include "OutputAudio.h"
 #include "OutputFiles.h"
 #include "ParameterText.h"
 #include "RenderOptions.h"
 
+#include "detector/RestDetector.h"
 #include "dsp/DspHelpers.h"
 #include "editor/MorvaneEditor.h"
 #include "editor/ScopePainter.h"
@@ -13,10 +15,16 @@
 #include "processor/StateBlock.h"
 #include "processor/UserRouteFiles.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace morvane::render
@@ -55,35 +63,99 @@ namespace
         double bpm, sampleRate;
     };
 
-    // Progress on stderr, only when a person is watching it.
+    // One updating line on stderr, only when a person is watching it and only for renders that take
+    // longer than a second: the share done, the time taken and the speed against real time. Every
+    // other line a batch prints goes through say(), which first wipes the progress line.
     class Progress
     {
     public:
-        Progress() : enabled (::isatty (STDERR_FILENO) != 0 && ::isatty (STDOUT_FILENO) != 0) {}
+        Progress (const std::vector<juce::String>& inputs, bool quiet)
+            : enabled (! quiet && ::isatty (STDERR_FILENO) != 0), files (inputs.size())
+        {
+            if (inputs.size() == 1)
+                title = std::filesystem::path (inputs.front().toStdString()).filename().string();
+            else
+                title = juce::String ((int) inputs.size()) + " files";
+        }
 
-        void update (juce::int64 done, juce::int64 total)
+        // From any render: `done` of `total` samples of file `index` rendered, at `sampleRate`.
+        void update (size_t index, juce::int64 done, juce::int64 total, double sampleRate)
         {
             if (! enabled)
                 return;
-            const auto now = juce::Time::getMillisecondCounter();
-            if (shown && now - lastShown < 200)
+            const std::lock_guard<std::mutex> lock (mutex);
+            auto& f = files[index];
+            audioSeconds += (double) (done - f.done) / sampleRate;
+            f.done = done;
+            f.total = total;
+
+            const auto now = Clock::now();
+            const double elapsed = std::chrono::duration<double> (now - started).count();
+            if (elapsed < 1.0 || (shownAt != Clock::time_point() && now - shownAt < std::chrono::milliseconds (200)))
                 return;
-            lastShown = now;
-            shown = true;
-            std::fprintf (stderr, "\rrendering %3d%%", (int) (100 * done / std::max<juce::int64> (1, total)));
+            shownAt = now;
+
+            double share = 0.0;
+            for (const auto& file : files)
+                share += file.total > 0 ? (double) file.done / (double) file.total : 0.0;
+            share /= (double) files.size();
+
+            char line[256];
+            const int seconds = (int) elapsed;
+            std::snprintf (line, sizeof (line), "rendering %s  %3d%%  %d:%02d elapsed  %.1fx real time",
+                           title.toRawUTF8(), (int) (100.0 * share), seconds / 60, seconds % 60, audioSeconds / elapsed);
+            const int length = (int) std::strlen (line);
+            std::fprintf (stderr, "\r%s%*s", line, std::max (0, shownLength - length), "");
             std::fflush (stderr);
+            shownLength = length;
+        }
+
+        void say (FILE* stream, const std::string& text)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            wipe();
+            std::fputs (text.c_str(), stream);
+            std::fflush (stream);
         }
 
         void finish()
         {
-            if (enabled && shown)
-                std::fprintf (stderr, "\r              \r");
+            const std::lock_guard<std::mutex> lock (mutex);
+            wipe();
         }
 
     private:
-        bool enabled;
-        bool shown = false;
-        juce::uint32 lastShown = 0;
+        using Clock = std::chrono::steady_clock;
+
+        void wipe()
+        {
+            if (shownLength > 0)
+            {
+                std::fprintf (stderr, "\r%*s\r", shownLength, "");
+                std::fflush (stderr);
+            }
+            shownLength = 0;
+        }
+
+        struct Share
+        {
+            juce::int64 done = 0, total = 0;
+        };
+
+        const bool enabled;
+        std::mutex mutex;
+        std::vector<Share> files;
+        juce::String title;
+        double audioSeconds = 0.0;
+        const Clock::time_point started = Clock::now();
+        Clock::time_point shownAt;
+        int shownLength = 0;
+    };
+
+    // One Audacity label per throw: from the first window in Tarrow to the first window after it.
+    struct ThrowLabel
+    {
+        double start, end;
     };
 
     const char* phaseName (int phase)
@@ -99,8 +171,10 @@ namespace
     class TimelineRecorder
     {
     public:
-        TimelineRecorder (juce::OutputStream* csvStream, scope::Timeline* pictureData, double rate)
-            : csv (csvStream), picture (pictureData), sampleRate (rate), window (historyWindowSamples (rate))
+        TimelineRecorder (juce::OutputStream* csvStream, scope::Timeline* pictureData, std::vector<ThrowLabel>* throwLabels,
+                          double rate)
+            : csv (csvStream), picture (pictureData), labels (throwLabels), sampleRate (rate),
+              window (historyWindowSamples (rate))
         {
             if (csv != nullptr)
                 *csv << "time_s,input_db,threshold_db,phase,wet_peak_db\n";
@@ -129,14 +203,43 @@ namespace
                 }
                 if (picture != nullptr)
                     picture->add (proc.envelopeHistory[i], proc.wetHistory[i], threshold, phase);
+                if (labels != nullptr)
+                    label (phase == (int) DetectorPhase::Tarrow, (double) rows * window / sampleRate);
                 ++rows;
             }
             lastIndex = index;
+
+            // A throw whose rest ended inside one window shows in no window's phase, only in the count.
+            if (labels != nullptr)
+            {
+                const double now = (double) rows * window / sampleRate;
+                while ((int) labels->size() < proc.getThrowsFired())
+                    labels->insert (labels->end() - (open ? 1 : 0), ThrowLabel { now, now });
+            }
+        }
+
+        // Closes a throw still open when the render ends.
+        void finish (double endSeconds)
+        {
+            if (labels != nullptr && open)
+                labels->back().end = endSeconds;
+            open = false;
         }
 
     private:
+        void label (bool tarrow, double seconds)
+        {
+            if (tarrow && ! open)
+                labels->push_back ({ seconds, seconds });
+            else if (! tarrow && open)
+                labels->back().end = seconds;
+            open = tarrow;
+        }
+
         juce::OutputStream* csv;
         scope::Timeline* picture;
+        std::vector<ThrowLabel>* labels;
+        bool open = false;
         double sampleRate;
         int window;
         int lastIndex = 0;
@@ -149,7 +252,7 @@ namespace
         double sampleRate = 0;
         int throws = 0, guards = 0, hots = 0;
         float peak = 0;
-        juce::String route;
+        juce::String route, format;
     };
 
     // An existing, readable regular file named on the command line.
@@ -222,6 +325,8 @@ namespace
             throw UsageError ("--save-state '" + options.saveState + "' is the same file as OUTPUT");
         if (options.timeline.isNotEmpty() && isSameFile (options.saveState, options.timeline))
             throw UsageError ("--save-state '" + options.saveState + "' is the same file as the timeline");
+        if (options.labels.isNotEmpty() && isSameFile (options.saveState, options.labels))
+            throw UsageError ("--save-state '" + options.saveState + "' is the same file as --labels");
         if (options.timelinePng.isNotEmpty() && isSameFile (options.saveState, options.timelinePng))
             throw UsageError ("--save-state '" + options.saveState + "' is the same file as the timeline picture");
         checkWritableTarget (options.saveState, "--save-state");
@@ -286,6 +391,15 @@ namespace
                 throw UsageError ("--timeline-png '" + options.timelinePng + "' is the same file as the timeline");
             checkWritableTarget (options.timelinePng, "--timeline-png");
         }
+        if (options.labels.isNotEmpty())
+        {
+            for (const auto& [other, what] : { std::pair { options.input, "INPUT" }, std::pair { options.output, "OUTPUT" },
+                                               std::pair { options.timeline, "the timeline" },
+                                               std::pair { options.timelinePng, "--timeline-png" } })
+                if (other.isNotEmpty() && isSameFile (options.labels, other))
+                    throw UsageError ("--labels '" + options.labels + "' is the same file as " + what);
+            checkWritableTarget (options.labels, "--labels");
+        }
         checkStateTarget (options);
 
         if (options.editorPng.isNotEmpty())
@@ -293,7 +407,8 @@ namespace
             for (const auto& [other, what] : { std::pair { options.input, "INPUT" }, std::pair { options.output, "OUTPUT" },
                                                std::pair { options.timeline, "the timeline" },
                                                std::pair { options.timelinePng, "--timeline-png" },
-                                               std::pair { options.saveState, "--save-state" } })
+                                               std::pair { options.saveState, "--save-state" },
+                                               std::pair { options.labels, "--labels" } })
                 if (other.isNotEmpty() && isSameFile (options.editorPng, other))
                     throw UsageError ("--editor-png '" + options.editorPng + "' is the same file as " + what);
             checkWritableTarget (options.editorPng, "--editor-png");
@@ -319,29 +434,29 @@ namespace
         return file;
     }
 
-    RenderResult render (const RenderOptions& options)
+    RenderResult render (const RenderOptions& options, Progress& progress, size_t index)
     {
         auto proc = std::make_unique<MorvaneProcessor>();
         auto automation = configure (*proc, options);
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        auto reader = openInput (formats, options.input);
+        auto input = openInput (options.input);
         checkOutputs (options);
+        const double sr = input->sampleRate;
+        const auto format = outputFormatFor (options.output, options.bits, sr, "OUTPUT");
         std::unique_ptr<PendingFile> stateFile;
         if (options.saveState.isNotEmpty())
             stateFile = writeState (*proc, options.saveState);
 
-        const double sr = reader->sampleRate;
         const int block = options.blockSize;
         const int window = historyWindowSamples (sr);
-        const bool recordsTimeline = options.timeline.isNotEmpty() || options.timelinePng.isNotEmpty();
+        const bool recordsTimeline = options.timeline.isNotEmpty() || options.timelinePng.isNotEmpty()
+                                     || options.labels.isNotEmpty();
         if (recordsTimeline && block > (MorvaneProcessor::kHistorySize - 2) * window)
-            throw UsageError ("--block " + juce::String (block) + " is too large for a timeline at "
+            throw UsageError ("--block " + juce::String (block) + " is too large for a timeline or labels at "
                               + juce::String (sr) + " Hz (at most " + juce::String ((MorvaneProcessor::kHistorySize - 2) * window)
                               + ")");
 
-        const bool monoIn = reader->numChannels == 1;
+        const bool monoIn = input->numChannels == 1;
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (monoIn ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -371,28 +486,25 @@ namespace
             picture = std::make_unique<scope::Timeline>();
             picture->autoOn = proc->getParameterTree().getRawParameterValue ("autoThresh")->load() > 0.5f;
         }
+        std::unique_ptr<PendingFile> labelsFile;
+        std::vector<ThrowLabel> labels;
+        if (options.labels.isNotEmpty())
+            labelsFile = std::make_unique<PendingFile> (options.labels, "--labels");
         if (recordsTimeline)
-            timeline = std::make_unique<TimelineRecorder> (timelineStream.get(), picture.get(), sr);
+            timeline = std::make_unique<TimelineRecorder> (timelineStream.get(), picture.get(),
+                                                           labelsFile != nullptr ? &labels : nullptr, sr);
 
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        {
-            auto stream = outFile.openStream();
-            juce::WavAudioFormat wav;
-            writer.reset (wav.createWriterFor (stream.get(), sr, 2, 24, {}, 0));
-            if (writer == nullptr)
-                throw UsageError ("cannot write OUTPUT '" + options.output + "' as a 24-bit WAV at " + juce::String (sr) + " Hz");
-            stream.release(); // now owned by the writer
-        }
+        auto writer = std::make_unique<OutputAudio> (outFile.temporaryFile(), format, sr, options.output);
 
         RenderResult result;
         result.sampleRate = sr;
-        result.inputSamples = reader->lengthInSamples;
+        result.format = format.name + (format.lossy ? juce::String() : format.bits == 0 ? ", float" : ", " + juce::String (format.bits) + "-bit");
+        result.inputSamples = input->lengthInSamples;
         result.totalSamples = result.inputSamples + (juce::int64) std::llround (options.tailSeconds * sr);
 
         juce::AudioBuffer<float> buffer (2, block);
         juce::AudioBuffer<float> piece (2, 0); // refers into `buffer`
         juce::MidiBuffer midi;
-        Progress progress;
         juce::int64 done = 0;
 
         while (done < result.totalSamples)
@@ -404,9 +516,9 @@ namespace
             buffer.setSize (2, n, false, false, true);
             buffer.clear();
             const int fromInput = (int) std::clamp<juce::int64> (result.inputSamples - done, 0, n);
-            if (fromInput > 0 && ! reader->read (&buffer, 0, fromInput, done, true, true))
-                throw UsageError ("cannot read INPUT '" + options.input + "': the " + reader->getFormatName()
-                                  + " data is damaged at sample " + juce::String (done));
+            if (fromInput > 0 && ! input->readNext (buffer.getWritePointer (0), buffer.getWritePointer (1), fromInput))
+                throw UsageError ("cannot read INPUT '" + options.input + "': the " + input->formatName
+                                  + " data is damaged or cut off at sample " + juce::String (done));
 
             if (automation.empty())
             {
@@ -432,17 +544,18 @@ namespace
             }
 
             result.peak = std::max (result.peak, buffer.getMagnitude (0, n));
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            if (! writer->write (buffer.getReadPointer (0), buffer.getReadPointer (1), n))
                 throw UsageError ("cannot write OUTPUT '" + options.output + "' (disk full?)");
             if (timeline != nullptr)
                 timeline->drain (*proc);
 
             done += n;
-            progress.update (done, result.totalSamples);
+            progress.update (index, done, result.totalSamples, sr);
         }
-        progress.finish();
+        if (timeline != nullptr)
+            timeline->finish ((double) result.totalSamples / sr);
 
-        writer.reset(); // finalises the header and closes the file
+        writer->close();
         if (timelineStream != nullptr)
         {
             timelineStream->flush();
@@ -453,11 +566,21 @@ namespace
         }
 
         // A short write (a full disk) shows up as a file shorter than what was rendered.
+        if (writtenLength (outFile.temporaryFile()) != result.totalSamples)
+            throw UsageError ("cannot write OUTPUT '" + options.output + "': the written file is incomplete");
+
+        if (labelsFile != nullptr)
         {
-            std::unique_ptr<juce::AudioFormatReader> check (juce::WavAudioFormat().createReaderFor (
-                outFile.temporaryFile().createInputStream().release(), true));
-            if (check == nullptr || check->lengthInSamples != result.totalSamples || check->numChannels != 2)
-                throw UsageError ("cannot write OUTPUT '" + options.output + "': the written file is incomplete");
+            auto stream = labelsFile->openStream();
+            for (size_t i = 0; i < labels.size(); ++i)
+            {
+                char line[96];
+                std::snprintf (line, sizeof (line), "%.6f\t%.6f\tthrow %d\n", labels[i].start, labels[i].end, (int) i + 1);
+                *stream << line;
+            }
+            stream->flush();
+            if (stream->getStatus().failed())
+                throw UsageError ("cannot write --labels '" + options.labels + "': " + stream->getStatus().getErrorMessage());
         }
 
         result.throws = proc->getThrowsFired();
@@ -480,6 +603,8 @@ namespace
             pictureFile->commit();
         if (editorFile != nullptr)
             editorFile->commit();
+        if (labelsFile != nullptr)
+            labelsFile->commit();
         if (stateFile != nullptr)
             stateFile->commit();
         outFile.commit();
@@ -490,27 +615,134 @@ namespace
         return result;
     }
 
-    void printSummary (const RenderOptions& options, const RenderResult& r)
+    std::string summary (const RenderOptions& options, const RenderResult& r)
     {
         const double seconds = (double) r.totalSamples / r.sampleRate;
         char text[4096];
         std::snprintf (text, sizeof (text),
                        "rendered: %s\n"
+                       "format: %s\n"
                        "route: %s\n"
                        "duration: %.3f s (%.3f s input + %.3f s tail) at %.0f Hz\n"
                        "throws fired: %d\n"
                        "guard count: %d\n"
                        "hot count: %d\n"
                        "output peak: %.2f dBFS\n",
-                       options.output.toRawUTF8(), r.route.toRawUTF8(), seconds, (double) r.inputSamples / r.sampleRate,
+                       options.output.toRawUTF8(), r.format.toRawUTF8(), r.route.toRawUTF8(), seconds, (double) r.inputSamples / r.sampleRate,
                        (double) (r.totalSamples - r.inputSamples) / r.sampleRate, r.sampleRate, r.throws, r.guards,
                        r.hots, (double) gainToDb (r.peak));
-        std::cout << text << std::flush;
+        return text;
+    }
+
+    // One line per file of a batch.
+    std::string batchLine (const RenderOptions& f, const RenderResult& r)
+    {
+        char text[4096];
+        std::snprintf (text, sizeof (text), "%s -> %s (%s): %.3f s at %.0f Hz, %d throw%s, peak %.2f dBFS%s\n",
+                       f.input.toRawUTF8(), f.output.toRawUTF8(), r.format.toRawUTF8(),
+                       (double) r.totalSamples / r.sampleRate, r.sampleRate, r.throws, r.throws == 1 ? "" : "s",
+                       (double) gainToDb (r.peak),
+                       r.guards > 0 ? (", guard count " + std::to_string (r.guards)).c_str() : "");
+        return text;
+    }
+
+    // Renders every INPUT into --out-dir, `jobs` at a time. Settings and the output format are
+    // checked once before anything is written; after that a file that fails does not stop the others.
+    int renderBatch (const RenderOptions& options, Progress& progress)
+    {
+        namespace fs = std::filesystem;
+        const fs::path dir (options.outDir.toStdString());
+        std::error_code ec;
+        if (fs::exists (dir, ec) && ! fs::is_directory (dir, ec))
+            throw UsageError ("--out-dir '" + options.outDir + "' is not a folder");
+        outputFormatFor ("*." + options.outExt, options.bits, 48000.0, "--out-ext");
+        {
+            MorvaneProcessor probe;
+            configure (probe, options);
+        }
+
+        std::vector<RenderOptions> files;
+        std::map<std::string, juce::String> outputs;
+        for (const auto& in : options.inputs)
+        {
+            const fs::path source (in.toStdString());
+            const auto name = source.has_stem() ? source.stem().string() : source.filename().string();
+            const auto out = (dir / (name + "." + options.outExt.toStdString())).string();
+            if (const auto [it, fresh] = outputs.emplace (out, in); ! fresh)
+                throw UsageError ("'" + in + "' and '" + it->second + "' would both be written to '" + juce::String (out)
+                                  + "'; give them different names");
+            auto f = options;
+            f.input = in;
+            f.output = out;
+            f.inputs = { in };
+            files.push_back (std::move (f));
+        }
+        if (! fs::is_directory (dir, ec) && (fs::create_directories (dir, ec), ec))
+            throw UsageError ("cannot create --out-dir '" + options.outDir + "': " + ec.message());
+
+        std::atomic<size_t> next { 0 };
+        std::atomic<int> rendered { 0 }, badInput { 0 }, failed { 0 }, skipped { 0 };
+        const auto work = [&]
+        {
+            for (size_t i; (i = next++) < files.size();)
+            {
+                const auto& f = files[i];
+                if (interruptRequested != 0)
+                {
+                    ++skipped;
+                    continue;
+                }
+                try
+                {
+                    const auto result = render (f, progress, i);
+                    ++rendered;
+                    if (! options.quiet)
+                        progress.say (stdout, batchLine (f, result));
+                }
+                catch (const UsageError& e)
+                {
+                    ++badInput;
+                    progress.say (stderr, std::string ("morvane-render: ") + e.what() + "\n");
+                }
+                catch (const Interrupted&)
+                {
+                    ++skipped;
+                }
+                catch (const std::exception& e)
+                {
+                    ++failed;
+                    progress.say (stderr, "morvane-render: " + f.input.toStdString() + ": failed: " + e.what() + "\n");
+                }
+            }
+        };
+
+        std::vector<std::thread> helpers;
+        for (int j = 1; j < std::min (options.jobs, (int) files.size()); ++j)
+            helpers.emplace_back (work);
+        work();
+        for (auto& h : helpers)
+            h.join();
+        progress.finish();
+
+        const auto total = std::to_string (files.size());
+        if (skipped > 0)
+        {
+            progress.say (stderr, "\nmorvane-render: interrupted; " + std::to_string (rendered.load()) + " of " + total
+                                      + " files rendered, no other output written\n");
+            return kExitInterrupted;
+        }
+        if (! options.quiet)
+            progress.say (stdout, "batch: " + std::to_string (rendered.load()) + " of " + total + " files rendered into "
+                                      + options.outDir.toStdString() + "\n");
+        if (rendered == (int) files.size())
+            return kExitOk;
+        return failed > 0 ? kExitFailure : kExitBadInput;
     }
 } // namespace
 
 int run (const std::vector<juce::String>& args)
 {
+    std::unique_ptr<Progress> progress;
     try
     {
         const auto options = parseCommandLine (args);
@@ -546,22 +778,34 @@ int run (const std::vector<juce::String>& args)
 
         std::signal (SIGINT, onInterrupt);
         std::signal (SIGTERM, onInterrupt);
-        const auto result = render (options);
-        printSummary (options, result);
+        progress = std::make_unique<Progress> (options.inputs, options.quiet);
+        if (options.isBatch())
+            return renderBatch (options, *progress);
+
+        const auto result = render (options, *progress, 0);
+        progress->finish();
+        if (! options.quiet)
+            std::cout << summary (options, result) << std::flush;
         return kExitOk;
     }
     catch (const UsageError& e)
     {
+        if (progress != nullptr)
+            progress->finish();
         std::cerr << "morvane-render: " << e.what() << std::endl;
         return kExitBadInput;
     }
     catch (const Interrupted&)
     {
+        if (progress != nullptr)
+            progress->finish();
         std::cerr << "\nmorvane-render: interrupted; no output written" << std::endl;
         return kExitInterrupted;
     }
     catch (const std::exception& e)
     {
+        if (progress != nullptr)
+            progress->finish();
         std::cerr << "morvane-render: failed: " << e.what() << std::endl;
         return kExitFailure;
     }

@@ -6,9 +6,11 @@ if(TARGET morvane-render)
     target_sources(morvane_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../tools/Automation.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/../../tools/ParameterText.cpp ${CMAKE_CURRENT_LIST_DIR}/../../tools/RenderOptions.cpp)
     target_include_directories(morvane_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../tools)
-    target_link_libraries(morvane_render_tests PRIVATE Morvane GTest::gtest GTest::gtest_main)
+    # libsndfile writes the inputs and reads the outputs the framework has no format for
+    target_link_libraries(morvane_render_tests PRIVATE Morvane PkgConfig::SNDFILE GTest::gtest GTest::gtest_main)
     target_compile_options(morvane_render_tests PRIVATE ${MORVANE_WARNINGS})
-    target_compile_definitions(morvane_render_tests PRIVATE MORVANE_RENDER_BINARY="$<TARGET_FILE:morvane-render>")
+    target_compile_definitions(morvane_render_tests PRIVATE MORVANE_RENDER_BINARY="$<TARGET_FILE:morvane-render>"
+                               MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_dependencies(morvane_render_tests morvane-render)
     gtest_discover_tests(morvane_render_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS render)
 endif()
