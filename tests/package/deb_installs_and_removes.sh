@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: its name, control fields and contents; installed with apt
 # (no download when its dependencies are there); the LV2 plug-in found by lilv in /usr/lib/lv2, both
-# plug-in binaries loadable, the programs running and `man morvane-render` working; then purged,
+# plug-in binaries answering a host's first questions, the programs running and the man pages
+# (morvane-render(1), morvane(1)) opening; then purged,
 # with none of its files left behind. Needs root, because it installs into /usr: without root it
 # says so and skips. Whatever happens, it removes the package it installed.
 #
@@ -103,12 +104,45 @@ grep -qxF "$uri" <<<"$plugins" || fail "lv2ls does not list $uri"
 info=$(env -u LV2_PATH HOME="$work" lv2info "$uri" 2>&1 || true)
 grep -qF "file:///usr/lib/lv2/Morvane.lv2/libMorvane.so" <<<"$info" || fail "lv2info does not show the installed binary"
 
-# Both plug-in binaries load with their dependencies and export their entry points.
-python3 - "$(uname -m)" <<'EOF' || fail "a plug-in binary does not load"
+# Both plug-in binaries load from where hosts look, with their dependencies, and answer as a host
+# asks: the LV2 descriptor carries the URI, the VST3 factory offers Morvane as an audio module.
+python3 - "$uri" "/usr/lib/vst3/Morvane.vst3/Contents/$(uname -m)-linux/Morvane.so" <<'EOF' || fail "a plug-in binary does not load or answer"
 import ctypes, sys
-for path, symbol in (("/usr/lib/lv2/Morvane.lv2/libMorvane.so", "lv2_descriptor"),
-                     (f"/usr/lib/vst3/Morvane.vst3/Contents/{sys.argv[1]}-linux/Morvane.so", "GetPluginFactory")):
-    getattr(ctypes.CDLL(path), symbol)
+uri, vst3_path = sys.argv[1].encode(), sys.argv[2]
+
+class LV2Descriptor(ctypes.Structure):
+    _fields_ = [("URI", ctypes.c_char_p)]
+lv2 = ctypes.CDLL("/usr/lib/lv2/Morvane.lv2/libMorvane.so")
+lv2.lv2_descriptor.restype = ctypes.POINTER(LV2Descriptor)
+lv2.lv2_descriptor.argtypes = [ctypes.c_uint32]
+descriptor = lv2.lv2_descriptor(0)
+assert descriptor and descriptor.contents.URI == uri, "LV2 descriptor"
+
+class PClassInfo(ctypes.Structure):
+    _fields_ = [("cid", ctypes.c_char * 16), ("cardinality", ctypes.c_int32),
+                ("category", ctypes.c_char * 32), ("name", ctypes.c_char * 64)]
+vst3 = ctypes.CDLL(vst3_path)
+vst3.ModuleEntry.restype = ctypes.c_bool
+vst3.ModuleEntry.argtypes = [ctypes.c_void_p]
+vst3.ModuleExit.restype = ctypes.c_bool
+vst3.GetPluginFactory.restype = ctypes.c_void_p
+assert vst3.ModuleEntry(None), "VST3 ModuleEntry"
+factory = vst3.GetPluginFactory()
+assert factory, "VST3 GetPluginFactory"
+# IPluginFactory: FUnknown's three methods, then getFactoryInfo, countClasses, getClassInfo.
+vtable = ctypes.cast(ctypes.cast(factory, ctypes.POINTER(ctypes.c_void_p))[0], ctypes.POINTER(ctypes.c_void_p))
+release = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p)(vtable[2])
+count_classes = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p)(vtable[4])
+get_class_info = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(PClassInfo))(vtable[5])
+classes = []
+for i in range(count_classes(factory)):
+    info = PClassInfo()
+    assert get_class_info(factory, i, ctypes.byref(info)) == 0, "VST3 getClassInfo"
+    classes.append((info.category.decode(), info.name.decode()))
+release(factory)
+vst3.ModuleExit()
+assert ("Audio Module Class", "Morvane") in classes, f"VST3 classes {classes}"
+print("the plug-ins answer: LV2", uri.decode(), "and VST3", classes)
 EOF
 for program in /usr/bin/morvane /usr/bin/morvane-render; do
     missing=$(ldd "$program" | grep "not found" || true)
