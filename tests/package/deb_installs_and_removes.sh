@@ -2,9 +2,9 @@
 # The Debian package as a user meets it: its name, control fields and contents; installed with apt
 # (no download when its dependencies are there); the LV2 plug-in found by lilv in /usr/lib/lv2, both
 # plug-in binaries answering a host's first questions, the programs running and the man pages
-# (morvane-render(1), morvane(1)) opening; then purged,
-# with none of its files left behind. Needs root, because it installs into /usr: without root it
-# says so and skips. Whatever happens, it removes the package it installed.
+# (morvane-render(1), morvane(1)) opening; then purged, with none of its files left behind. Needs
+# root, because it installs into /usr: without root it says so and skips. Whatever happens, it
+# removes the package it installed.
 #
 # Usage: tests/package/deb_installs_and_removes.sh morvane_<version>_<arch>.deb
 set -euo pipefail
