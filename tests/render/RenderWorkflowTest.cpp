@@ -203,7 +203,7 @@ TEST_F (RenderWorkflow, ProgressShowsOnATerminalForALongRenderAndNeverOnAPipeOrW
 {
     // One-sample blocks make a short file take seconds.
     makeWav ("in.wav");
-    const std::vector<std::string> slow { "--block", "1", "--tail", "12", "in.wav" };
+    const std::vector<std::string> slow { "--block", "1", "--tail", "20", "in.wav" };
     const auto with = [&] (std::vector<std::string> front, const char* output) {
         front.insert (front.end(), slow.begin(), slow.end());
         front.push_back (output);
