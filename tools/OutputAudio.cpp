@@ -171,13 +171,14 @@ OutputAudio::OutputAudio (const juce::File& target, const OutputFormat& f, doubl
 
     if (format.lossy)
     {
-        // Transparent rather than small: the level runs from 0 (best) to 1 (smallest).
+        // Transparent rather than small (the level runs from 0, best, to 1, smallest): MP3 at LAME's
+        // V2 (about 190 kbps), Vorbis at quality 0.8, Opus at 96 kbps a channel.
         if (format.name == "MP3")
         {
             int mode = SF_BITRATE_MODE_VARIABLE;
             sf_command (file, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
         }
-        double level = 0.2;
+        double level = format.name == "Opus" ? 0.64 : 0.2;
         sf_command (file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
     }
 }
