@@ -357,7 +357,7 @@ void MorvaneEditor::buildHeaderTools()
     routeMessage.setFont (juce::Font (11.0f));
     routeMessage.setJustificationType (juce::Justification::centredLeft);
     routeMessage.setInterceptsMouseClicks (false, false);
-    routeMessage.setBounds (488, 173, 348, 14);
+    routeMessage.setBounds (488, 175, 348, 13);
     content.addAndMakeVisible (routeMessage);
 
     routeBrowser->onMessage = [this] (const juce::String& text, bool failure) { showRouteMessage (text, failure); };
@@ -419,6 +419,7 @@ void MorvaneEditor::showRouteMessage (const juce::String& text, bool failure)
 {
     routeMessage.setColour (juce::Label::textColourId, failure ? juce::Colour (0xffd05050) : palette::steel);
     routeMessage.setText (text, juce::dontSendNotification);
+    routeMessageShownAt = juce::Time::getMillisecondCounter();
     routeMessage.setTooltip (text);
 }
 
@@ -470,6 +471,11 @@ void MorvaneEditor::timerCallback()
     content.repaint (panel::badgeArea);
 
     routeBrowser->refreshRouteDisplay();
+
+    // A report stays long enough to be read, then the header is quiet again.
+    if (routeMessage.getText().isNotEmpty()
+        && juce::Time::getMillisecondCounter() - routeMessageShownAt > (juce::uint32) kRouteMessageMs)
+        showRouteMessage ({}, false);
 
     const bool autoOn = rawValue (processor.getParameterTree(), ids::autoThresh) > 0.5f;
     if (autoOn != autoWasOn)

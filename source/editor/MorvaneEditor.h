@@ -157,6 +157,8 @@ private:
     juce::ComboBox routeBox;
     std::unique_ptr<RouteBrowser> routeBrowser;
     juce::Label routeMessage;
+    juce::uint32 routeMessageShownAt = 0;
+    static constexpr int kRouteMessageMs = 8000;
     std::unique_ptr<juce::AlertWindow> dialog;
     void openDialog (const juce::String& title, const juce::String& text, const juce::String& confirm,
                      const juce::String& startingName, std::function<void (const juce::String&)> onConfirm);

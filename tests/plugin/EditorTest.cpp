@@ -962,6 +962,23 @@ TEST (EditorBadge, ItHasAHelpTextAndAClickClearsWhatItShows)
     EXPECT_EQ (r.hotCount, 1) << "new events count from the clear";
 }
 
+TEST (EditorRoutes, WhatTheRouteSelectorReportsShowsUnderItsRowFailuresInRed)
+{
+    EditorFixture f;
+    auto* message = f.find<juce::Label> ("routeMessage");
+    ASSERT_NE (message, nullptr);
+    EXPECT_TRUE (message->getText().isEmpty());
+    EXPECT_EQ (message->getBounds(), juce::Rectangle<int> (488, 175, 348, 13));
+
+    f.editor->getRouteBrowser().onMessage ("Saved as \"Route 1\"", false);
+    EXPECT_EQ (message->getText(), "Saved as \"Route 1\"");
+    EXPECT_EQ (message->findColour (juce::Label::textColourId), palette::steel);
+    f.editor->getRouteBrowser().onMessage ("Could not save the route in /nowhere", true);
+    EXPECT_EQ (message->findColour (juce::Label::textColourId), juce::Colour (0xffd05050));
+    f.editor->timerCallback();
+    EXPECT_TRUE (message->getText().isNotEmpty()) << "still there a tick later";
+}
+
 TEST (ScopeCaption, TheThresholdCaptionNeverMeetsOlderAtAnyLevel)
 {
     const auto geo = scope::scopeGeometry (1044.0f, 82.0f);
