@@ -71,6 +71,7 @@ expected=(
     /usr/share/doc/morvane/README.md
     /usr/share/doc/morvane/LICENSE
     /usr/share/doc/morvane/copyright
+    /usr/share/doc/morvane/changelog.gz
     /usr/share/applications/morvane.desktop
 )
 [ -f "$source_dir/docs/manual.md" ] && expected+=(/usr/share/doc/morvane/manual.md)
