@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -172,4 +173,14 @@ struct BadCase
     std::vector<std::string> args;
     std::vector<std::string> messageParts;
 };
+
+// The renderer refused the case as a user must see it: exit status 2 and one line naming the problem.
+inline void expectRefused (const RunResult& run, const BadCase& c)
+{
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
+    for (const auto& part : c.messageParts)
+        EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+}
 } // namespace

@@ -222,11 +222,7 @@ TEST_F (RenderTool, BadInputExitsWithStatusTwoNamingTheProblemAndWritesNothing)
     {
         SCOPED_TRACE (c.name);
         const auto run = runRender (c.args, dir);
-        EXPECT_EQ (run.exitCode, 2) << run.output;
-        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
-        for (const auto& part : c.messageParts)
-            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+        expectRefused (run, c);
 
         EXPECT_EQ (listFolder (dir), before);
         EXPECT_EQ (readBytes (dir / "in.wav"), inputBytes);
@@ -459,11 +455,7 @@ TEST_F (RenderTool, BadRoutesAndStateFilesExitWithStatusTwoAndWriteNothing)
     {
         SCOPED_TRACE (c.name);
         const auto run = runRender (c.args, dir);
-        EXPECT_EQ (run.exitCode, 2) << run.output;
-        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
-        for (const auto& part : c.messageParts)
-            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+        expectRefused (run, c);
         EXPECT_EQ (listFolder (dir), before);
         EXPECT_EQ (readBytes (dir / "keep.state"), "previous state");
     }
@@ -537,11 +529,7 @@ TEST_F (RenderTool, BadAutomationExitsWithStatusTwoNamingTheProblemAndWritesNoth
     {
         SCOPED_TRACE (c.name);
         const auto run = runRender (c.args, dir);
-        EXPECT_EQ (run.exitCode, 2) << run.output;
-        EXPECT_EQ (std::count (run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_EQ (run.output.rfind ("morvane-render: ", 0), 0u) << run.output;
-        for (const auto& part : c.messageParts)
-            EXPECT_NE (run.output.find (part), std::string::npos) << "missing '" << part << "' in: " << run.output;
+        expectRefused (run, c);
         EXPECT_EQ (listFolder (dir), before);
     }
 
