@@ -269,6 +269,30 @@ namespace
                "Ogg Vorbis, Opus, MP3, CAF and others are read)";
     }
 
+    // True when the first MPEG frame carries an encoder's summary (LAME's Xing or Info, or VBRI),
+    // which announces how many frames the whole stream has.
+    bool announcesItsLength (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MemoryBlock head;
+        if (in.failedToOpen() || in.readIntoMemoryBlock (head, 1 << 16) < 16)
+            return false;
+        const auto* b = static_cast<const unsigned char*> (head.getData());
+        const size_t size = head.getSize();
+        size_t at = 0;
+        if (std::memcmp (b, "ID3", 3) == 0 && size >= 10)
+            at = 10 + (size_t) (((b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f));
+        while (at + 4 <= size && ! (b[at] == 0xff && (b[at + 1] & 0xe0) == 0xe0))
+            ++at;
+        // The summary sits after the side information, which is at most 32 bytes, or 32 bytes on for VBRI.
+        const size_t end = std::min (size, at + 4 + 32 + 4);
+        for (size_t i = at + 4; i + 4 <= end; ++i)
+            if (std::memcmp (b + i, "Xing", 4) == 0 || std::memcmp (b + i, "Info", 4) == 0
+                || std::memcmp (b + i, "VBRI", 4) == 0)
+                return true;
+        return false;
+    }
+
     // Gapless (the encoder's delay and padding taken off), as float, with every frame counted up
     // front so the length is exact.
     std::unique_ptr<InputAudio> openMp3 (const juce::File& file, const juce::String& path)
@@ -292,8 +316,15 @@ namespace
         if (mpg123_open (handle, file.getFullPathName().toRawUTF8()) != MPG123_OK
             || mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32)
             throw UsageError (unknownFormat (path));
+        // A stream cut short still decodes; only the frame count its encoder announced tells.
+        const bool announced = announcesItsLength (file);
+        const auto announcedFrames = mpg123_framelength (handle);
         if (mpg123_scan (handle) != MPG123_OK)
             throw UsageError ("INPUT '" + path + "' is a damaged MP3 file");
+        if (const auto frames = mpg123_framelength (handle); announced && frames < announcedFrames)
+            throw UsageError ("INPUT '" + path + "' is a cut-off MP3 file (its header announces "
+                              + juce::String ((juce::int64) announcedFrames) + " frames, it holds "
+                              + juce::String ((juce::int64) frames) + ")");
         guard.release();
         return std::make_unique<InputAudio> (handle);
     }

@@ -308,7 +308,8 @@ TEST_F (RenderFormats, CutOffGarbageAndAbsurdFilesAreRefusedWithStatusTwoAndNoth
     for (const Made m : { Made { "whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 }, Made { "whole.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
                           Made { "whole.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 }, Made { "whole.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 },
                           Made { "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 }, Made { "whole.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
-                          Made { "whole.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS } })
+                          Made { "whole.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+                          Made { "whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III } })
     {
         encode (dir / m.whole, m.format, bursts, kRate);
         cutInHalf (dir / m.whole, dir / (std::string ("cut") + fs::path (m.whole).extension().string()));
@@ -342,6 +343,7 @@ TEST_F (RenderFormats, CutOffGarbageAndAbsurdFilesAreRefusedWithStatusTwoAndNoth
         { "cut-off FLAC", { "cut.flac", "out.wav" }, { "cut.flac", "cut off" } },
         { "cut-off Ogg Vorbis", { "cut.ogg", "out.wav" }, { "cut.ogg", "cut-off Ogg" } },
         { "cut-off Opus", { "cut.opus", "out.wav" }, { "cut.opus", "cut-off Ogg" } },
+        { "cut-off MP3", { "cut.mp3", "out.wav" }, { "cut.mp3", "cut-off MP3" } },
         { "absurd AIFF chunk", { "huge.aiff", "out.wav" }, { "huge.aiff", "damaged AIFF", "4294967280" } },
         { "absurd W64 chunk", { "huge.w64", "out.wav" }, { "huge.w64", "damaged W64" } },
         { "absurd CAF chunk", { "huge.caf", "out.wav" }, { "huge.caf", "damaged CAF", "1099511627776" } },
