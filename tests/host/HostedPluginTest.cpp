@@ -41,6 +41,7 @@ const juce::StringArray kRouteNames { "Stock Tarrow",  "Cruise Control", "Open R
                                       "The Tailgater", "Roadblock",      "Dub Alley",        "Night Drive",
                                       "Rear View Mirror", "Ghost Trail", "Fog Bank",         "Canyon Run" };
 
+constexpr int kHoldIndex = 2;
 constexpr int kFeedbackIndex = 7;
 constexpr float kFeedbackMax = 95.0f;
 
@@ -512,6 +513,127 @@ TEST_P (HostedEditor, OpensAndClosesItsEditorTwentyTimesWhileAudioRuns)
 
     audio.stopThread (2000);
     EXPECT_GT (audio.blocks.load(), 100) << "audio ran all along";
+}
+
+// What the host hears of one parameter: the gestures and the last value reported.
+struct HostSideOfAParameter : juce::AudioProcessorParameter::Listener
+{
+    explicit HostSideOfAParameter (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~HostSideOfAParameter() override { param.removeListener (this); }
+
+    void parameterValueChanged (int, float value) override
+    {
+        last = value;
+        ++changes;
+    }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+
+    juce::AudioProcessorParameter& param;
+    std::atomic<int> begins { 0 }, ends { 0 }, changes { 0 };
+    std::atomic<float> last { -1.0f };
+};
+
+// Turns the message loop (where the plug-in's window handles its events) until the condition
+// holds or the time is up.
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+bool onPath (const juce::String& program)
+{
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        if (dir.isNotEmpty() && juce::File (dir).getChildFile (program).existsAsFile())
+            return true;
+    return false;
+}
+
+// Real pointer and key events through the X server, as a user makes them.
+bool xdotool (const juce::String& arguments)
+{
+    juce::ChildProcess child;
+    if (! child.start ("xdotool " + arguments, 0))
+        return false;
+    if (! waitFor ([&] { return ! child.isRunning(); }, 15000))
+    {
+        child.kill();
+        return false;
+    }
+    return child.getExitCode() == 0;
+}
+
+TEST_P (HostedEditor, AKnobDragReachesTheHostAndCtrlZTakesItBack)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "the framework's LV2 UI never reports a parameter change to its host";
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no DISPLAY to open a window on";
+    if (! onPath ("xdotool"))
+        GTEST_SKIP() << "xdotool is missing";
+
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    prepare (*p);
+    auto* hold = ourParameters (*p)[kHoldIndex];
+    ASSERT_NE (hold, nullptr);
+    HostSideOfAParameter host (*hold);
+
+    AudioThread audio (*p);
+    audio.startThread();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        juce::DocumentWindow window ("Morvane", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window.setContentNonOwned (editor.get(), true);
+        window.centreWithSize (window.getWidth(), window.getHeight());
+        window.setVisible (true);
+        window.toFront (true);
+        ASSERT_TRUE (waitFor ([&] { return editor->isShowing() && audio.blocks.load() > 10; }, 5000));
+        // Time for the plug-in's own window to map and paint inside the host's.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        // The editor's panel is 1100 wide at any size; the HOLD dial sits at (167, 420) on it.
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto scale = editor->getWidth() / 1100.0;
+        const auto onScreen = [&] (int x, int y)
+        {
+            return displays.logicalToPhysical (editor->getScreenPosition()
+                                               + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale)));
+        };
+        const auto knob = onScreen (167, 420);
+
+        const float before = hold->getValue();
+        ASSERT_TRUE (xdotool (juce::String::formatted ("mousemove %d %d sleep 0.3 mousedown 1 sleep 0.2 mousemove %d %d "
+                                                       "sleep 0.2 mousemove %d %d sleep 0.3 mouseup 1",
+                                                       knob.x, knob.y, knob.x, knob.y - 30, knob.x, knob.y - 60)));
+        EXPECT_TRUE (waitFor ([&] { return host.ends.load() >= 1; }, 3000)) << "the drag's gesture never ended at the host";
+        EXPECT_EQ (host.begins.load(), 1);
+        EXPECT_EQ (host.ends.load(), 1);
+        EXPECT_GT (host.changes.load(), 0);
+        const float dragged = hold->getValue();
+        EXPECT_GT (dragged, before + 0.05f) << "dragging up raises HOLD";
+        EXPECT_FLOAT_EQ (host.last.load(), dragged);
+
+        ASSERT_TRUE (xdotool ("key --clearmodifiers ctrl+z"));
+        EXPECT_TRUE (waitFor ([&] { return std::abs (hold->getValue() - before) < 1.0e-3f; }, 3000))
+            << "Ctrl+Z left HOLD at " << hold->getValue() << ", it was " << before;
+        EXPECT_NEAR (host.last.load(), before, 1.0e-3f);
+        // The undo reaches the host as a gesture of its own, as an automation write needs it.
+        EXPECT_EQ (host.begins.load(), 2);
+        EXPECT_EQ (host.ends.load(), 2);
+
+        window.clearContentComponent();
+    }
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    audio.stopThread (2000);
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedEditor, ::testing::ValuesIn (hostedFormats()),

@@ -39,8 +39,13 @@ if(TARGET Morvane_VST3)
     find_program(MORVANE_XVFB_RUN xvfb-run)
     if(MORVANE_XVFB_RUN)
         add_test(NAME HostedEditor.OpensAndClosesTheVst3AndLv2EditorsWhileAudioRuns
-                 COMMAND ${MORVANE_XVFB_RUN} -a $<TARGET_FILE:morvane_host_tests> --gtest_filter=*HostedEditor.*)
+                 COMMAND ${MORVANE_XVFB_RUN} -a $<TARGET_FILE:morvane_host_tests> --gtest_filter=*HostedEditor.OpensAndCloses*)
         set_tests_properties(HostedEditor.OpensAndClosesTheVst3AndLv2EditorsWhileAudioRuns PROPERTIES LABELS "host;gui")
+        # Real pointer and key events through the X server; shown as skipped without xdotool.
+        add_test(NAME HostedEditor.AKnobDragReachesTheVst3HostAndCtrlZTakesItBack
+                 COMMAND ${MORVANE_XVFB_RUN} -a $<TARGET_FILE:morvane_host_tests> --gtest_filter=*HostedEditor.AKnobDrag*/VST3)
+        set_tests_properties(HostedEditor.AKnobDragReachesTheVst3HostAndCtrlZTakesItBack PROPERTIES
+                             LABELS "host;gui" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
         if(TARGET Morvane_Standalone)
             add_test(NAME Standalone.OpensItsWindowAndKeepsRunning
