@@ -1,5 +1,6 @@
 #include "colour/CharacterUnit.h"
 #include "colour/GlossOver.h"
+#include "dsp/Noise.h"
 
 #include <benchmark/benchmark.h>
 

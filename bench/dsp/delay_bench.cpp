@@ -1,6 +1,6 @@
 #include "delay/DelayHost.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 #include <benchmark/benchmark.h>
 

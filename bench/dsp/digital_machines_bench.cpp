@@ -3,7 +3,7 @@
 #include "delay/ColdRack.h"
 #include "delay/PedalDigital.h"
 #include "delay/VaultDelay.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 #include <vector>
 

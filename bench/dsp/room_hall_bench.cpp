@@ -1,5 +1,6 @@
 #include "reverb/HallVerb.h"
 #include "reverb/RoomVerb.h"
+#include "dsp/Noise.h"
 
 #include <benchmark/benchmark.h>
 

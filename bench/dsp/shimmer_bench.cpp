@@ -1,4 +1,5 @@
 #include "reverb/ShimmerLayer.h"
+#include "dsp/Noise.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,7 @@
 #include "colour/CharacterLanes.h"
+#include "dsp/Units.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 namespace morvane
 {

@@ -1,4 +1,5 @@
 #include "colour/GlossOver.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "reverb/HallVerb.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

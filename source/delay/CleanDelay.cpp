@@ -1,7 +1,8 @@
 #include "delay/CleanDelay.h"
 
 #include "colour/CharacterUnit.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "delay/MachineCommon.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 
 namespace morvane
 {
@@ -69,7 +71,7 @@ inline void CleanDelay::processSample (float x, float& outL, float& outR) noexce
     const float rL = rings.readLeft (currentDelay + m);
     const float rR = rings.readRight (currentDelay + 0.7f * m);
 
-    // The tone filters run on the two channels alone (packed, GCC computed each step twice); the
+    // The tone filters run on the two channels alone (packed, the compiler computed each step twice); the
     // saturation lanes take copies of their taps.
     const float lpL = lowPass[0] + (rL - lowPass[0]) * toneCoef;
     const float lpR = lowPass[1] + (rR - lowPass[1]) * toneCoef;

@@ -1,4 +1,7 @@
 #include "delay/ColdRack.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

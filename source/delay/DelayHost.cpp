@@ -1,6 +1,7 @@
 #include "delay/DelayHost.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,10 @@
 #include "delay/TapeWitness.h"
 #include "delay/VaultDelay.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/FastMath.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,10 @@
 // Header-only; nothing here allocates except MachineRings::prepare.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +14,18 @@
 
 namespace morvane
 {
+// tanh saturation that pushes positive swings harder than negative ones.
+inline float asymSaturate (float x, float drive, float amount) noexcept
+{
+    float y = fastTanh (x * drive);
+    if (amount > 0.001f)
+    {
+        const float k = y > 0.0f ? 1.0f + 0.45f * amount : 1.0f + 0.45f * amount * 0.35f;
+        y = fastTanh (k * y) / fastTanh (k);
+    }
+    return y;
+}
+
 // fastTanh of four values side by side, in place.
 inline void fastTanh4 (float (&x)[4]) noexcept
 {

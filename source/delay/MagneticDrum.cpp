@@ -1,4 +1,7 @@
 #include "delay/MagneticDrum.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

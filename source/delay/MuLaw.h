@@ -2,13 +2,35 @@
 // expm1 and round, which cost more than the rest of a machine's frame.
 #pragma once
 
-#include "dsp/DspHelpers.h"
 
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace morvane
 {
+// Word-length reduction in the mu-law domain (mu = 255). Input beyond +-1 is clipped first.
+inline float muLawCrush (float x, float levels) noexcept
+{
+    x = std::clamp (x, -1.0f, 1.0f);
+    const float s = x < 0.0f ? -1.0f : 1.0f;
+    constexpr float ln256 = 5.545177444479562f;
+    const float y = std::log1p (255.0f * std::abs (x)) / ln256;
+    const float n = std::round (s * y * levels); // halves go away from zero
+    const float q = n * (1.0f / levels);
+    const float mag = std::expm1 (std::abs (q) * ln256) / 255.0f;
+    return q < 0.0f ? -mag : mag;
+}
+
+// levels = 2^(bits - 1), bits = nearest integer to clamp(16 - k * character, 2, 16).
+inline float muLawLevels (float k, float character) noexcept
+{
+    const float bits = std::round (std::clamp (16.0f - k * character, 2.0f, 16.0f));
+    return std::exp2 (bits - 1.0f);
+}
+
 namespace mulaw
 {
 // log2 (1 + 255 a) / 8 for a in [0, 1]: the position on the companded axis, within 5e-8 of the

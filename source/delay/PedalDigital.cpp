@@ -1,4 +1,6 @@
 #include "delay/PedalDigital.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

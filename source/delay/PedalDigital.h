@@ -3,7 +3,7 @@
 #include "delay/DelayMachine.h"
 #include "delay/MachineCommon.h"
 #include "delay/MuLaw.h"
-#include "dsp/DspHelpers.h"
+
 
 namespace morvane
 {

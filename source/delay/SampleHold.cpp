@@ -1,4 +1,5 @@
 #include "delay/SampleHold.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace morvane

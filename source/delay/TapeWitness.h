@@ -2,7 +2,7 @@
 
 #include "delay/DelayMachine.h"
 #include "delay/MachineCommon.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 #include <cstdint>
 

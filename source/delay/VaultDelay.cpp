@@ -1,4 +1,5 @@
 #include "delay/VaultDelay.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "delay/MuLaw.h"
 #include "delay/SampleHold.h"
 #include "delay/VaultWobble.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #include "delay/VaultWobble.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 

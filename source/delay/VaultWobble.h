@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Rings.h"
+#include "dsp/Noise.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "detector/OutputSafety.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,54 +22,46 @@ void OutputSafety::prepare (double sr)
 
 void OutputSafety::clearDetectors() noexcept
 {
-    for (std::size_t c = 0; c < Lanes::SIMDNumElements; ++c)
-        s1[c] = s2[c] = prevRunaway[c] = prevJump[c] = 0.0f;
-    runawayCounter = jumpCounter = jumpWindowCounter = 0;
+    for (std::size_t c = 0; c < 4; ++c)
+        t.s1[c] = t.s2[c] = t.prevRunaway[c] = t.prevJump[c] = 0.0f;
+    t.runawayCounter = jumpCounter = jumpWindowCounter = 0;
 }
 
 void OutputSafety::reset() noexcept
 {
     clearDetectors();
-    peak = 0.0f;
-    limiterGain = 1.0f;
-    lowGainRun = 0;
-    mutedByReset = false;
+    t.peak = 0.0f;
+    t.limiterGain = 1.0f;
+    t.lowGainRun = 0;
+    t.mutedByReset = false;
     atRest = false;
 }
 
 void OutputSafety::flush() noexcept
 {
-    for (std::size_t c = 0; c < Lanes::SIMDNumElements; ++c)
-        s1[c] = s2[c] = 0.0f;
-    peak = 0.0f;
-    limiterGain = 1.0f;
+    for (std::size_t c = 0; c < 4; ++c)
+        t.s1[c] = t.s2[c] = 0.0f;
+    t.peak = 0.0f;
+    t.limiterGain = 1.0f;
     atRest = false;
 }
 
 void OutputSafety::afterFullReset() noexcept
 {
     clearDetectors();
-    peak = 1.0e6f;
-    limiterGain = 0.0f;
+    t.peak = 1.0e6f;
+    t.limiterGain = 0.0f;
     // The low gain that follows is the reset's own mute, not heavy limiting: it is not reported as HOT.
-    lowGainRun = 0;
-    mutedByReset = true;
+    t.lowGainRun = 0;
+    t.mutedByReset = true;
     atRest = false;
 }
 
 OutputSafety::Result OutputSafety::processSilence (float& left, float& right, bool& hotEvent) noexcept
 {
-    const float before[] { s1[0], s1[1], s2[0], s2[1], prevRunaway[0], prevRunaway[1], prevJump[0], prevJump[1],
-                           peak, limiterGain };
-    const int runawayBefore = runawayCounter, lowGainBefore = lowGainRun;
-    const bool mutedBefore = mutedByReset;
-
+    const Tracked before = t;
     const Result result = processMoving (left, right, hotEvent);
-
-    const float after[] { s1[0], s1[1], s2[0], s2[1], prevRunaway[0], prevRunaway[1], prevJump[0], prevJump[1],
-                          peak, limiterGain };
-    atRest = result == Result::ok && std::memcmp (before, after, sizeof (before)) == 0 && runawayCounter == runawayBefore
-             && lowGainRun == lowGainBefore && mutedByReset == mutedBefore && jumpCounter == 0 && ! hotEvent;
+    atRest = result == Result::ok && t == before && jumpCounter == 0 && ! hotEvent;
     restOutput[0] = left;
     restOutput[1] = right;
     return result;

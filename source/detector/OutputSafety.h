@@ -1,8 +1,9 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
-
-#include "processor/StereoLanes.h"
+#include "dsp/FastMath.h"
+#include "dsp/Float4.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +50,8 @@ public:
         return processSilence (left, right, hotEvent);
     }
 
-    float getLimiterGain() const noexcept { return limiterGain; }
-    float getLimiterPeak() const noexcept { return peak; }
+    float getLimiterGain() const noexcept { return t.limiterGain; }
+    float getLimiterPeak() const noexcept { return t.peak; }
     bool isAtRest() const noexcept { return atRest; }
 
     // n silent (+0) pairs at rest at once: what process gives for each (the same pair every time).
@@ -66,15 +67,19 @@ private:
     float dcCoef = 0, peakRelease = 0, gainDown = 0, gainUp = 0;
     int jumpWindow = 64, hotSamples = 1;
 
-    // The two channels ride in the first two lanes; the spare lanes only ever see zeros.
-    using Lanes = StereoLanes;
-    alignas (sizeof (Lanes)) float s1[Lanes::SIMDNumElements] {}, s2[Lanes::SIMDNumElements] {};
-    alignas (sizeof (Lanes)) float prevRunaway[Lanes::SIMDNumElements] {};
-    alignas (sizeof (Lanes)) float prevJump[Lanes::SIMDNumElements] {};
-    int runawayCounter = 0, jumpCounter = 0, jumpWindowCounter = 0;
-    float peak = 0.0f, limiterGain = 1.0f;
-    int lowGainRun = 0;
-    bool mutedByReset = false;
+    // What a pair may change in the detectors and the limiter. Once a silent pair leaves all of it as
+    // it was, every further silent pair does the same. The two channels ride in the first two lanes;
+    // the spare lanes only ever see zeros.
+    struct Tracked
+    {
+        alignas (16) float s1[4] {}, s2[4] {}, prevRunaway[4] {}, prevJump[4] {};
+        float peak = 0.0f, limiterGain = 1.0f;
+        int runawayCounter = 0, lowGainRun = 0;
+        bool mutedByReset = false;
+        bool operator== (const Tracked&) const = default;
+    };
+    Tracked t;
+    int jumpCounter = 0, jumpWindowCounter = 0;
     // The last silent pair changed nothing: restOutput is what every further one gives.
     bool atRest = false;
     float restOutput[2] {};
@@ -90,62 +95,61 @@ private:
             return Result::tripped;
         }
 
-        alignas (sizeof (Lanes)) float in[Lanes::SIMDNumElements] { left, right };
-        const Lanes x = Lanes::fromRawArray (in);
-        Lanes a = Lanes::fromRawArray (s1);
+        alignas (16) float in[4] { left, right };
+        const Float4 x = Float4::load (in);
+        Float4 a = Float4::load (t.s1);
         a = a + (x - a) * dcCoef;
-        a.copyToRawArray (s1);
-        const Lanes x1 = x - a;
-        Lanes b = Lanes::fromRawArray (s2);
+        a.store (t.s1);
+        const Float4 x1 = x - a;
+        Float4 b = Float4::load (t.s2);
         b = b + (x1 - b) * dcCoef;
-        b.copyToRawArray (s2);
-        const Lanes blocked = x1 - b;
+        b.store (t.s2);
+        const Float4 blocked = x1 - b;
         // Swings near the float limit overflow the blockers; what comes out of them then is no signal.
         if (! bothFinite (blocked.get (0), blocked.get (1)))
         {
             left = right = 0.0f;
             return Result::tripped;
         }
-        const Lanes change = magnitude (blocked - Lanes::fromRawArray (prevRunaway));
-        blocked.copyToRawArray (prevRunaway);
-        const Lanes level = magnitude (blocked);
+        const Float4 change = abs (blocked - Float4::load (t.prevRunaway));
+        blocked.store (t.prevRunaway);
+        const Float4 level = abs (blocked);
 
         const float runawayJump = std::max (change.get (0), change.get (1));
         if (runawayJump > 5.0f)
-            runawayCounter += 3;
-        else if (runawayCounter > 0)
-            --runawayCounter;
-        if (runawayCounter > 45)
+            t.runawayCounter += 3;
+        else if (t.runawayCounter > 0)
+            --t.runawayCounter;
+        if (t.runawayCounter > 45)
         {
             left = right = 0.0f;
             return Result::tripped;
         }
 
         const float p = std::max (level.get (0), level.get (1));
-        const float heldPeak = peak + (p - peak) * peakRelease;
-        peak = std::max (p, heldPeak);
+        const float heldPeak = t.peak + (p - t.peak) * peakRelease;
+        t.peak = std::max (p, heldPeak);
         // Once the signal itself sets the peak, the reset's mute is over and heavy limiting counts again.
         if (p >= heldPeak)
-            mutedByReset = false;
-        const float target = peak > 0.71f ? 0.71f / peak : 1.0f;
-        smoothTowards (limiterGain, target, target < limiterGain ? gainDown : gainUp);
-        if (limiterGain < 0.25f)
+            t.mutedByReset = false;
+        const float target = t.peak > 0.71f ? 0.71f / t.peak : 1.0f;
+        smoothTowards (t.limiterGain, target, target < t.limiterGain ? gainDown : gainUp);
+        if (t.limiterGain < 0.25f)
         {
-            if (! mutedByReset && ++lowGainRun == hotSamples)
+            if (! t.mutedByReset && ++t.lowGainRun == hotSamples)
                 hotEvent = true;
         }
         else
         {
-            lowGainRun = 0;
-            mutedByReset = false;
+            t.lowGainRun = 0;
+            t.mutedByReset = false;
         }
 
-        alignas (sizeof (Lanes)) float y[Lanes::SIMDNumElements];
-        (blocked * limiterGain).copyToRawArray (in);
-        fastTanhLanes<Lanes::SIMDNumElements> (in, y);
-        const Lanes out = Lanes::fromRawArray (y);
-        const Lanes jumps = magnitude (out - Lanes::fromRawArray (prevJump));
-        out.copyToRawArray (prevJump);
+        alignas (16) float y[4];
+        const Float4 out = lanes::fastTanh (blocked * t.limiterGain);
+        out.store (y);
+        const Float4 jumps = abs (out - Float4::load (t.prevJump));
+        out.store (t.prevJump);
         const float jump = std::max (jumps.get (0), jumps.get (1));
         if (jump > 1.3f)
             ++jumpCounter;

@@ -1,6 +1,6 @@
 #include "detector/RestDetector.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cmath>

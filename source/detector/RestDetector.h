@@ -1,7 +1,7 @@
 #pragma once
 
 #include "detector/ThrowEnvelope.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/FastMath.h"
 
 namespace morvane
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,9 @@
 
 #include "editor/MorvaneEditor.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
 #include "processor/ParameterIds.h"
 
 #include <cmath>

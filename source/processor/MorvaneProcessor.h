@@ -9,7 +9,7 @@
 #include "detector/OutputSafety.h"
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
-#include "processor/FilterPair.h"
+#include "dsp/FilterPair.h"
 #include "processor/ParameterLayout.h"
 #include "processor/Routes.h"
 #include "reverb/ReverbSection.h"

@@ -1,11 +1,12 @@
 #include "reverb/HallVerb.h"
 
+#include "dsp/Float4.h"
+#include "dsp/Rings.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Units.h"
+
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <xmmintrin.h>
-#endif
 
 namespace morvane
 {
@@ -29,29 +30,18 @@ constexpr float outSignR[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f
 // first, second, third and fourth sample of every position.
 inline void gatherTaps (const float* store, const int* at, float* a, float* b, float* c, float* d) noexcept
 {
-#if defined(__SSE2__) || defined(_M_X64)
     for (int half = 0; half < HallVerb::numLines; half += 4)
     {
-        __m128 p0 = _mm_loadu_ps (store + at[half]);
-        __m128 p1 = _mm_loadu_ps (store + at[half + 1]);
-        __m128 p2 = _mm_loadu_ps (store + at[half + 2]);
-        __m128 p3 = _mm_loadu_ps (store + at[half + 3]);
-        _MM_TRANSPOSE4_PS (p0, p1, p2, p3);
-        _mm_store_ps (a + half, p0);
-        _mm_store_ps (b + half, p1);
-        _mm_store_ps (c + half, p2);
-        _mm_store_ps (d + half, p3);
+        auto p0 = Float4::loadUnaligned (store + at[half]);
+        auto p1 = Float4::loadUnaligned (store + at[half + 1]);
+        auto p2 = Float4::loadUnaligned (store + at[half + 2]);
+        auto p3 = Float4::loadUnaligned (store + at[half + 3]);
+        transpose (p0, p1, p2, p3);
+        p0.store (a + half);
+        p1.store (b + half);
+        p2.store (c + half);
+        p3.store (d + half);
     }
-#else
-    for (int i = 0; i < HallVerb::numLines; ++i)
-    {
-        const float* p = store + at[i];
-        a[i] = p[0];
-        b[i] = p[1];
-        c[i] = p[2];
-        d[i] = p[3];
-    }
-#endif
 }
 
 // NaN-tolerant clamp: a NaN lands on the lower bound instead of reaching an index.

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace morvane

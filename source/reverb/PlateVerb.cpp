@@ -1,4 +1,8 @@
 #include "reverb/PlateVerb.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 namespace morvane
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Rings.h"
 #include "reverb/ReverbCommon.h"
 #include "reverb/ReverbSpace.h"
 

@@ -3,7 +3,11 @@
 // Header-only; nothing here allocates except the prepare calls.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 #include "reverb/ReverbSpace.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #include "reverb/ReverbSection.h"
+#include "dsp/Units.h"
+#include "dsp/Smoothing.h"
 
 #include <limits>
 

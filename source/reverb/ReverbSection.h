@@ -4,6 +4,7 @@
 #include "reverb/PlateVerb.h"
 #include "reverb/RoomVerb.h"
 #include "reverb/ShimmerVerb.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,7 @@
 #include "reverb/RoomVerb.h"
+#include "dsp/Units.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,9 @@
 #include "reverb/ShimmerLayer.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>

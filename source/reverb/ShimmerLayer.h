@@ -1,7 +1,7 @@
 // The octave-up cloud laid over every reverb type.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Smoothing.h"
 #include "reverb/ReverbCommon.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "reverb/VerbFx.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The reverb effects: reverse replay, gate and swell.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "colour/CharacterUnit.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 using namespace morvane;
 

@@ -3,6 +3,8 @@
 #include "delay/TapeEcho.h"
 
 #include "TestSignals.h"
+#include "dsp/Units.h"
+#include "dsp/Noise.h"
 
 #include <gtest/gtest.h>
 

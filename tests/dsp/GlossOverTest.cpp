@@ -9,6 +9,9 @@
 
 #include "TestSignals.h"
 #include "colour/GlossOver.h"
+#include "dsp/Units.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Noise.h"
 
 using namespace morvane;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "delay/MachineCommon.h"
+#include "dsp/FastMath.h"
+#include "dsp/Rings.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // advancePhaseBy takes n phase steps in runs; it must land on the float that n single steps reach.
-#include "dsp/DspHelpers.h"
+#include "dsp/Smoothing.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 // hall that runs its input a stretch ahead and skips the wrap tests must give the same samples.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <array>

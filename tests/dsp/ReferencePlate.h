@@ -2,7 +2,10 @@
 // own: the lane-parallel plate must give the same samples.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 #include "reverb/ReverbCommon.h"
 #include "reverb/ReverbSpace.h"
 

@@ -1,4 +1,8 @@
 #include "dsp/ReferenceShimmer.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 
 #include <algorithm>
 #include <cmath>

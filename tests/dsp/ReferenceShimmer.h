@@ -2,7 +2,8 @@
 // layer must give the same samples.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Rings.h"
 #include "reverb/ReverbCommon.h"
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "dsp/TestSignals.h"
 #include "reverb/ReverbSection.h"
+#include "dsp/Noise.h"
 
 #include <gtest/gtest.h>
 

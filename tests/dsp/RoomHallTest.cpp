@@ -1,6 +1,8 @@
 #include "TestSignals.h"
 #include "reverb/HallVerb.h"
 #include "reverb/RoomVerb.h"
+#include "dsp/Units.h"
+#include "dsp/Noise.h"
 
 #include <gtest/gtest.h>
 

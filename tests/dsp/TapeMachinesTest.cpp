@@ -3,6 +3,7 @@
 #include "delay/TapeWitness.h"
 
 #include "TestSignals.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
 

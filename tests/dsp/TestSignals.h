@@ -1,7 +1,7 @@
 // Signal makers and measurements shared by the DSP tests.
 #pragma once
 
-#include "dsp/DspHelpers.h"
+#include "dsp/Noise.h"
 
 #include <algorithm>
 #include <cmath>

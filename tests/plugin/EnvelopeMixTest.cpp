@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,25 @@ TEST (ThrowEnvelope, ALongVerbHoldOpensTheReverbBloomTowardTheDelayBloom)
         maxGap = std::max (maxGap, env.getReverbBloom());
     }
     EXPECT_GT (maxGap, 0.5f);
+}
+
+TEST (RestDetector, VerbHoldIsCappedByTheConfirmCeiling)
+{
+    test::Harness h;
+    h.set ("tail", 0.0f);
+    h.set ("escape", 0.0f);
+    h.set ("feedback", 0.0f);
+    h.set ("routing", 0.0f);
+    h.set ("verbConfirm", 600.0f);
+    h.silence (512);
+    const auto& bv = h.proc->getBlockValues();
+    EXPECT_NEAR (bv.life, 0.4f, 1e-5f);
+    // 0.95 -> 0.35 of a 0.4 s life
+    const int expectedCeiling = (int) (std::log (0.36842105) / std::log ((double) bv.decay));
+    EXPECT_NEAR (expectedCeiling, 2775, 2);
+    EXPECT_EQ (h.proc->getDetector().getConfirmCeiling(), expectedCeiling);
+    EXPECT_EQ (h.proc->getDetector().getConfirmNeed(), expectedCeiling);
+    h.set ("verbConfirm", 20.0f);
+    h.silence (512);
+    EXPECT_EQ (h.proc->getDetector().getConfirmNeed(), 960);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DspHelpers.h"
+
 #include "processor/MorvaneProcessor.h"
 
 #include <functional>

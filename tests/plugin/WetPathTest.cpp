@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
 

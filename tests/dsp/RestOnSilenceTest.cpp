@@ -4,7 +4,7 @@
 #include "detector/OutputSafety.h"
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
 

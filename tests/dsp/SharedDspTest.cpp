@@ -1,4 +1,9 @@
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
+#include "dsp/FastMath.h"
+#include "dsp/LaneMath.h"
+#include "dsp/Rings.h"
+#include "dsp/Noise.h"
+#include "delay/MachineCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -156,25 +161,23 @@ TEST (LaneHelpers, FastTanhAndSinCyclesOverFourLanesEqualTheScalarFunctions)
     EXPECT_EQ (out[1], fastTanh (0.3f));
 }
 
-TEST (Allpass, BothFormsAgreeWhileTheGainHoldsAndDifferOnlyInWhatTheRingKeeps)
+TEST (Allpass, AnImpulseGivesTheSchroederResponseAndKeepsItsEnergy)
 {
-    Allpass a, b;
-    a.prepare (7);
-    b.prepare (7);
-    a.gain = b.gain = 0.6f;
-    for (int i = 0; i < 200; ++i)
+    // y[n] = -g x[n] + x[n - D] + g y[n - D]: -g, then (1 - g^2) g^(k - 1) every D samples
+    constexpr int d = 7;
+    constexpr float g = 0.6f;
+    Allpass a;
+    a.prepare (d);
+    a.gain = g;
+    double energy = 0.0;
+    for (int i = 0; i < 4000; ++i)
     {
-        const float x = std::sin (0.37f * (float) i) + (i == 3 ? 1.0f : 0.0f);
-        EXPECT_NEAR (a.process (x), b.processStoringSum (x), 1e-5f) << i;
+        const float y = a.process (i == 0 ? 1.0f : 0.0f);
+        energy += (double) y * y;
+        const float want = i == 0 ? -g : (i % d == 0 ? (1.0f - g * g) * std::pow (g, (float) (i / d - 1)) : 0.0f);
+        ASSERT_NEAR (y, want, 1e-6f) << i;
     }
-    // the sum form keeps g b + x in the ring, the other form g y + x
-    Allpass c;
-    c.prepare (1);
-    c.gain = 0.5f;
-    c.processStoringSum (1.0f);
-    EXPECT_FLOAT_EQ (c.ring[0], 1.0f);
-    EXPECT_FLOAT_EQ (c.processStoringSum (0.0f), 1.0f - 0.5f * 0.5f);
-    EXPECT_FLOAT_EQ (c.ring[0], 0.5f);
+    EXPECT_NEAR (energy, 1.0, 1e-5);
 }
 
 TEST (ApproxGainToDb, StaysWithinItsBoundOfTheLibraryFromMinus200ToPlus200Decibels)

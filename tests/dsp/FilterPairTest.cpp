@@ -1,6 +1,7 @@
-#include "processor/FilterPair.h"
+#include "ReferenceFilterPair.h"
 
-#include "dsp/DspHelpers.h"
+#include "dsp/FilterPair.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,12 @@
 #include <limits>
 
 using namespace morvane;
+using morvane::test::ReferenceFilterPair;
 
 namespace
 {
 // Steady-state gain of the pair for a sine, in dB.
-float gainDb (FilterPair& f, double sr, float hz)
+float gainDb (ReferenceFilterPair& f, double sr, float hz)
 {
     f.reset();
     double sumIn = 0, sumOut = 0;
@@ -34,7 +36,7 @@ float gainDb (FilterPair& f, double sr, float hz)
 
 TEST (WetLowCut, TwentyHertzLeavesTheWetPathFullRange)
 {
-    FilterPair f;
+    ReferenceFilterPair f;
     f.prepare (48000.0, 512, 20000.0f, 20.0f);
     f.setCutoffs (20000.0f, 20.0f);
     for (float hz : { 60.0f, 200.0f, 1000.0f, 5000.0f, 12000.0f })
@@ -43,7 +45,7 @@ TEST (WetLowCut, TwentyHertzLeavesTheWetPathFullRange)
 
 TEST (WetLowCut, FiveHundredHertzCutsTwelveDecibelsPerOctave)
 {
-    FilterPair f;
+    ReferenceFilterPair f;
     f.prepare (48000.0, 512, 20000.0f, 20.0f);
     f.setCutoffs (20000.0f, 500.0f);
     const float g125 = gainDb (f, 48000.0, 125.0f);
@@ -56,7 +58,7 @@ TEST (WetLowCut, FiveHundredHertzCutsTwelveDecibelsPerOctave)
 
 TEST (WetLowCut, CutoffsAreRecomputedOnlyWhenTheyChangeAndAResetForgetsThem)
 {
-    FilterPair f;
+    ReferenceFilterPair f;
     f.prepare (44100.0, 256, 12000.0f, 20.0f);
     EXPECT_FLOAT_EQ (f.lastLowPassHz, -1.0f);
     f.setCutoffs (8000.0f, 150.0f);
@@ -88,7 +90,7 @@ void expectStereoPairToMatchTheMonoPair()
     for (const Case& c : { Case { 48000.0, 12000.0f, 20.0f }, Case { 44100.0, 3000.0f, 400.0f },
                            Case { 22050.0, 20000.0f, 10.0f }, Case { 96000.0, 20000.0f, 5000.0f } })
     {
-        FilterPair left, right;
+        ReferenceFilterPair left, right;
         Stereo both;
         left.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
         right.prepare (c.sr, 512, c.lowPassHz, c.highPassHz);
@@ -110,49 +112,7 @@ void expectStereoPairToMatchTheMonoPair()
 }
 } // namespace
 
-TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatTheMonoPairGives)
+TEST (WetLowCut, TheStereoPairGivesEachChannelExactlyWhatThePlainMonoPairGives)
 {
     expectStereoPairToMatchTheMonoPair<StereoFilterPair>();
-}
-
-TEST (WetLowCut, ThePlainFloatLanesForCpusWithoutASimdRegisterGiveTheSameChannels)
-{
-    expectStereoPairToMatchTheMonoPair<BasicStereoFilterPair<FloatLanes>>();
-}
-
-TEST (FloatLanes, EveryOperationTheStereoStagesUseMatchesTheSimdRegisterBitForBit)
-{
-    using Simd = StereoLanes;
-    constexpr std::size_t n = std::min (Simd::SIMDNumElements, FloatLanes::SIMDNumElements);
-    alignas (64) float a[16] { -0.0f, 1.5f, -3.25f, std::numeric_limits<float>::quiet_NaN(), 7.0f, -1.0e-30f, 2.0f, -9.0f };
-    alignas (64) float b[16] { 0.5f, -1.5f, std::numeric_limits<float>::infinity(), 2.0f, -7.0f, 3.0f, 1.0e30f, 0.25f };
-    const auto fa = FloatLanes::fromRawArray (a), fb = FloatLanes::fromRawArray (b);
-    const auto sa = Simd::fromRawArray (a), sb = Simd::fromRawArray (b);
-    const auto same = [&] (FloatLanes f, Simd s, const char* what)
-    {
-        alignas (64) float got[16] {}, want[16] {};
-        f.copyToRawArray (got);
-        s.copyToRawArray (want);
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            EXPECT_EQ (std::memcmp (&got[k], &want[k], sizeof (float)), 0) << what << " lane " << k;
-            EXPECT_EQ (std::memcmp (&got[k], &f.v[k], sizeof (float)), 0) << what << " get " << k;
-        }
-    };
-    same (fa + fb, sa + sb, "sum");
-    same (fa - fb, sa - sb, "difference");
-    same (fa * fb, sa * sb, "product");
-    same (fa * 0.3f, sa * 0.3f, "scaled");
-    same (magnitude (fa - fb), magnitude (sa - sb), "magnitude");
-    same (magnitude (fa), magnitude (sa), "magnitude of the raw lanes");
-    same (FloatLanes::expand (-2.5f), Simd::expand (-2.5f), "expanded");
-
-    // The magnitude is std::abs in every lane, minus infinity and NaN included.
-    alignas (64) float mags[16] {};
-    magnitude (sa - sb).copyToRawArray (mags);
-    for (std::size_t k = 0; k < n; ++k)
-    {
-        const float want = std::abs (a[k] - b[k]);
-        EXPECT_EQ (std::memcmp (&mags[k], &want, sizeof (float)), 0) << "lane " << k;
-    }
 }

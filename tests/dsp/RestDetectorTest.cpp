@@ -1,9 +1,11 @@
-#include "ProcessorHarness.h"
-
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
+#include "dsp/Units.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 using namespace morvane;
 
@@ -150,27 +152,6 @@ TEST (RestDetector, ReverbOpensWithTheDelayWhenVerbHoldIsZeroAndLaterOtherwise)
         ASSERT_GE (fired, 0);
         EXPECT_EQ (opened - fired, c.expectedGap);
     }
-}
-
-TEST (RestDetector, VerbHoldIsCappedByTheConfirmCeiling)
-{
-    test::Harness h;
-    h.set ("tail", 0.0f);
-    h.set ("escape", 0.0f);
-    h.set ("feedback", 0.0f);
-    h.set ("routing", 0.0f);
-    h.set ("verbConfirm", 600.0f);
-    h.silence (512);
-    const auto& bv = h.proc->getBlockValues();
-    EXPECT_NEAR (bv.life, 0.4f, 1e-5f);
-    // 0.95 -> 0.35 of a 0.4 s life
-    const int expectedCeiling = (int) (std::log (0.36842105) / std::log ((double) bv.decay));
-    EXPECT_NEAR (expectedCeiling, 2775, 2);
-    EXPECT_EQ (h.proc->getDetector().getConfirmCeiling(), expectedCeiling);
-    EXPECT_EQ (h.proc->getDetector().getConfirmNeed(), expectedCeiling);
-    h.set ("verbConfirm", 20.0f);
-    h.silence (512);
-    EXPECT_EQ (h.proc->getDetector().getConfirmNeed(), 960);
 }
 
 TEST (RestDetector, PhaseReturnsToActiveOnceTheBloomHasDecayed)

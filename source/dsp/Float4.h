@@ -1,0 +1,139 @@
+// Four floats side by side: the one SIMD type of the wet-path stages.
+//
+// Float4 is SSE2 on x86-64 (every x86-64 CPU has it, so the shipped build needs no -march) and
+// PlainFloat4 everywhere else, or wherever MORVANE_PLAIN_FLOAT4 is defined; both give the same bits
+// for every operation, lane by lane, as the scalar float expression written in each comment.
+// No state, no allocation, any thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if (defined(__SSE2__) || defined(_M_X64)) && ! defined(MORVANE_PLAIN_FLOAT4)
+ #include <emmintrin.h>
+ #define MORVANE_FLOAT4_SSE2 1
+#else
+ #define MORVANE_FLOAT4_SSE2 0
+#endif
+
+namespace morvane
+{
+// The reference backend: four plain floats.
+struct PlainFloat4
+{
+    float v[4] {};
+
+    struct Mask
+    {
+        bool m[4] {};
+    };
+
+    static PlainFloat4 expand (float s) noexcept { return { { s, s, s, s } }; }
+    static PlainFloat4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static PlainFloat4 loadUnaligned (const float* p) noexcept { return load (p); }
+    void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
+    void storeUnaligned (float* p) const noexcept { store (p); }
+    float get (int k) const noexcept { return v[k]; }
+
+    friend PlainFloat4 operator+ (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return x + y; }); }
+    friend PlainFloat4 operator- (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return x - y; }); }
+    friend PlainFloat4 operator* (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return x * y; }); }
+    friend PlainFloat4 operator/ (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return x / y; }); }
+    friend PlainFloat4 operator* (PlainFloat4 a, float s) noexcept { return a * expand (s); }
+    // -x
+    friend PlainFloat4 operator- (PlainFloat4 a) noexcept { return each (a, a, [] (float x, float) { return -x; }); }
+    // std::abs (x): the sign bit cleared, so minus infinity stays an infinity and NaN stays NaN
+    friend PlainFloat4 abs (PlainFloat4 a) noexcept { return each (a, a, [] (float x, float) { return std::abs (x); }); }
+    // std::min (a, b): b < a ? b : a
+    friend PlainFloat4 min (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return y < x ? y : x; }); }
+    // (float) (int) x for |x| < 2^31
+    friend PlainFloat4 truncate (PlainFloat4 a) noexcept { return each (a, a, [] (float x, float) { return (float) (int) x; }); }
+    // std::copysign (magnitude, sign)
+    friend PlainFloat4 copySign (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return std::copysign (x, y); }); }
+
+    friend Mask operator< (PlainFloat4 a, PlainFloat4 b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1], a.v[2] < b.v[2], a.v[3] < b.v[3] } }; }
+    friend Mask operator> (PlainFloat4 a, PlainFloat4 b) noexcept { return b < a; }
+    // mask ? a : b
+    friend PlainFloat4 select (Mask mask, PlainFloat4 a, PlainFloat4 b) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            b.v[k] = mask.m[k] ? a.v[k] : b.v[k];
+        return b;
+    }
+
+    // Rows a, b, c, d become columns: afterwards a holds the first lane of each, b the second, ...
+    friend void transpose (PlainFloat4& a, PlainFloat4& b, PlainFloat4& c, PlainFloat4& d) noexcept
+    {
+        const PlainFloat4 r[4] { a, b, c, d };
+        PlainFloat4* out[4] { &a, &b, &c, &d };
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                out[i]->v[k] = r[k].v[i];
+    }
+
+private:
+    template <typename Op>
+    static PlainFloat4 each (PlainFloat4 a, PlainFloat4 b, Op op) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            a.v[k] = op (a.v[k], b.v[k]);
+        return a;
+    }
+};
+
+#if MORVANE_FLOAT4_SSE2
+struct SseFloat4
+{
+    __m128 v;
+
+    struct Mask
+    {
+        __m128 m;
+    };
+
+    static SseFloat4 expand (float s) noexcept { return { _mm_set1_ps (s) }; }
+    static SseFloat4 load (const float* p) noexcept { return { _mm_load_ps (p) }; }
+    static SseFloat4 loadUnaligned (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    void store (float* p) const noexcept { _mm_store_ps (p, v); }
+    void storeUnaligned (float* p) const noexcept { _mm_storeu_ps (p, v); }
+    float get (int k) const noexcept
+    {
+        alignas (16) float a[4];
+        store (a);
+        return a[k];
+    }
+
+    friend SseFloat4 operator+ (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend SseFloat4 operator- (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend SseFloat4 operator* (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend SseFloat4 operator/ (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    friend SseFloat4 operator* (SseFloat4 a, float s) noexcept { return a * expand (s); }
+    friend SseFloat4 operator- (SseFloat4 a) noexcept { return { _mm_xor_ps (a.v, _mm_set1_ps (-0.0f)) }; }
+    friend SseFloat4 abs (SseFloat4 a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
+    // minps (x, y) is x < y ? x : y, so std::min (a, b) = b < a ? b : a is minps (b, a)
+    friend SseFloat4 min (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
+    friend SseFloat4 truncate (SseFloat4 a) noexcept { return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (a.v)) }; }
+    friend SseFloat4 copySign (SseFloat4 a, SseFloat4 b) noexcept
+    {
+        const __m128 sign = _mm_set1_ps (-0.0f);
+        return { _mm_or_ps (_mm_andnot_ps (sign, a.v), _mm_and_ps (sign, b.v)) };
+    }
+
+    friend Mask operator< (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    friend Mask operator> (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_cmplt_ps (b.v, a.v) }; }
+    friend SseFloat4 select (Mask mask, SseFloat4 a, SseFloat4 b) noexcept
+    {
+        return { _mm_or_ps (_mm_and_ps (mask.m, a.v), _mm_andnot_ps (mask.m, b.v)) };
+    }
+
+    friend void transpose (SseFloat4& a, SseFloat4& b, SseFloat4& c, SseFloat4& d) noexcept
+    {
+        _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v);
+    }
+};
+using Float4 = SseFloat4;
+#else
+using Float4 = PlainFloat4;
+#endif
+} // namespace morvane
