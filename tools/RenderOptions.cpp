@@ -163,9 +163,9 @@ namespace
     }
 } // namespace
 
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionEntry>& optionTable()
 {
-    static const std::vector<OptionSpec> table {
+    static const std::vector<OptionEntry> table {
         { "set", "ID=VALUE",
           "set a parameter in its own units; a choice by index or item text, a switch as 0/1/on/off/true/false "
           "(repeatable)",
@@ -263,7 +263,7 @@ RenderOptions parseCommandLine (const std::vector<juce::String>& args)
             hasInlineValue = true;
         }
 
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* spec = nullptr;
         for (const auto& candidate : optionTable())
             if (name == candidate.name)
                 spec = &candidate;

@@ -88,7 +88,7 @@ struct RenderOptions
 
 // One row of the option table. `valueName` is empty for a flag; `apply` receives the value
 // (empty for a flag) and throws UsageError when it is not acceptable.
-struct OptionSpec
+struct OptionEntry
 {
     const char* name;
     const char* valueName;
@@ -96,7 +96,7 @@ struct OptionSpec
     void (*apply) (RenderOptions&, const juce::String& value);
 };
 
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionEntry>& optionTable();
 
 // Parses argv (without the program name). Accepts "--name value" and "--name=value";
 // "--" ends the options. Throws UsageError.

@@ -7,7 +7,7 @@
 #include "RenderOptions.h"
 
 #include "detector/RestDetector.h"
-#include "dsp/DspHelpers.h"
+#include "dsp/Units.h"
 #include "editor/MorvaneEditor.h"
 #include "editor/ScopePainter.h"
 #include "processor/MorvaneProcessor.h"

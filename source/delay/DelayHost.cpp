@@ -30,7 +30,7 @@ DelayHost::DelayHost()
     buildSlots();
 }
 
-const MachineParamSpec* DelayHost::machineDescription (int type, int& count) noexcept
+const MachineParamInfo* DelayHost::machineDescription (int type, int& count) noexcept
 {
     count = 8;
     switch (type)
@@ -52,7 +52,7 @@ void DelayHost::buildSlots() noexcept
     for (int type = 1; type < kNumDelayTypes; ++type)
     {
         int count = 0;
-        const MachineParamSpec* list = machineDescription (type, count);
+        const MachineParamInfo* list = machineDescription (type, count);
         // Lists shorter than 8 are padded with unnamed 0..1 entries at 0; at most 10 are used.
         const int used = std::min (count, kMaxSlotEntries);
 

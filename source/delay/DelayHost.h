@@ -107,7 +107,7 @@ public:
     void startPlayback() noexcept;
 
     // Description list of machine type 1..6 (nullptr and 0 for anything else).
-    static const MachineParamSpec* machineDescription (int type, int& count) noexcept;
+    static const MachineParamInfo* machineDescription (int type, int& count) noexcept;
 
     // Read-outs.
     double getSampleRate() const noexcept { return sampleRate; }

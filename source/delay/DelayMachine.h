@@ -26,7 +26,7 @@ public:
 };
 
 // One entry of a machine's parameter description list.
-struct MachineParamSpec
+struct MachineParamInfo
 {
     const char* name;
     float minimum;
@@ -36,7 +36,7 @@ struct MachineParamSpec
 
 // Fills a parameter vector with the defaults of a description list.
 template <int N>
-inline void copyDefaults (const MachineParamSpec (&description)[N], float* out) noexcept
+inline void copyDefaults (const MachineParamInfo (&description)[N], float* out) noexcept
 {
     for (int i = 0; i < N; ++i)
         out[i] = description[i].defaultValue;

@@ -13,7 +13,7 @@ class MagneticDrum : public DelayMachine, private MachineControls
 {
 public:
     // The machine's description list: name, range and default of each vector entry, in order.
-    static constexpr MachineParamSpec kDescription[8] = {
+    static constexpr MachineParamInfo kDescription[8] = {
         { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.32f }, { "Tone", 0.0f, 1.0f, 0.5f },
         { "Character", 0.0f, 1.0f, 0.4f }, { "Movement", 0.0f, 1.0f, 0.25f }, { "Width", 0.0f, 1.0f, 0.5f },
         { "Duck", 0.0f, 1.0f, 0.15f }, { "Mix", 0.0f, 1.0f, 0.25f },

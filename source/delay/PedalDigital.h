@@ -15,7 +15,7 @@ class PedalDigital : public DelayMachine, private MachineControls
 {
 public:
     // The machine's description list: name, range and default of each vector entry, in order.
-    static constexpr MachineParamSpec kDescription[8] = {
+    static constexpr MachineParamInfo kDescription[8] = {
         { "Time", 1.0f, 2000.0f, 350.0f }, { "Feedback", 0.0f, 0.95f, 0.4f }, { "Tone", 0.0f, 1.0f, 0.5f },
         { "Character", 0.0f, 1.0f, 0.2f }, { "Mod", 0.0f, 1.0f, 0.0f }, { "Width", 0.0f, 1.0f, 0.5f },
         { "Mix", 0.0f, 1.0f, 0.4f }, { "Duck", 0.0f, 1.0f, 0.0f },

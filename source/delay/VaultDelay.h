@@ -20,7 +20,7 @@ class VaultDelay : public DelayMachine, private MachineControls
 {
 public:
     // The machine's description list: name, range and default of each vector entry, in order.
-    static constexpr MachineParamSpec kDescription[8] = {
+    static constexpr MachineParamInfo kDescription[8] = {
         { "Time", 1.0f, 2000.0f, 500.0f }, { "Feedback", 0.0f, 0.95f, 0.3f }, { "Tone", 0.0f, 1.0f, 0.45f },
         { "Character", 0.0f, 1.0f, 0.35f }, { "Movement", 0.0f, 1.0f, 0.2f }, { "Width", 0.0f, 1.0f, 0.45f },
         { "Duck", 0.0f, 1.0f, 0.2f }, { "Mix", 0.0f, 1.0f, 0.25f },
