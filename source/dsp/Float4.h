@@ -32,8 +32,11 @@ struct PlainFloat4
     static PlainFloat4 expand (float s) noexcept { return { { s, s, s, s } }; }
     static PlainFloat4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static PlainFloat4 loadUnaligned (const float* p) noexcept { return load (p); }
+    // p[0], p[1] in the first two lanes, zeros in the others
+    static PlainFloat4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
     void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
     void storeUnaligned (float* p) const noexcept { store (p); }
+    void storePair (float* p) const noexcept { std::memcpy (p, v, 2 * sizeof (float)); }
     float get (int k) const noexcept { return v[k]; }
 
     friend PlainFloat4 operator+ (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return x + y; }); }
@@ -47,6 +50,10 @@ struct PlainFloat4
     friend PlainFloat4 abs (PlainFloat4 a) noexcept { return each (a, a, [] (float x, float) { return std::abs (x); }); }
     // std::min (a, b): b < a ? b : a
     friend PlainFloat4 min (PlainFloat4 a, PlainFloat4 b) noexcept { return each (a, b, [] (float x, float y) { return y < x ? y : x; }); }
+    // x < lo ? lo : x, NaN passing through
+    friend PlainFloat4 raiseTo (PlainFloat4 a, PlainFloat4 lo) noexcept { return each (a, lo, [] (float x, float y) { return x < y ? y : x; }); }
+    // x > hi ? hi : x, NaN passing through
+    friend PlainFloat4 lowerTo (PlainFloat4 a, PlainFloat4 hi) noexcept { return each (a, hi, [] (float x, float y) { return x > y ? y : x; }); }
     // (float) (int) x for |x| < 2^31
     friend PlainFloat4 truncate (PlainFloat4 a) noexcept { return each (a, a, [] (float x, float) { return (float) (int) x; }); }
     // std::copysign (magnitude, sign)
@@ -61,6 +68,10 @@ struct PlainFloat4
             b.v[k] = mask.m[k] ? a.v[k] : b.v[k];
         return b;
     }
+    // mask ? a : +0
+    friend PlainFloat4 onlyWhere (Mask mask, PlainFloat4 a) noexcept { return select (mask, a, expand (0.0f)); }
+    // mask ? -x : x
+    friend PlainFloat4 negateWhere (Mask mask, PlainFloat4 a) noexcept { return select (mask, -a, a); }
 
     // Rows a, b, c, d become columns: afterwards a holds the first lane of each, b the second, ...
     friend void transpose (PlainFloat4& a, PlainFloat4& b, PlainFloat4& c, PlainFloat4& d) noexcept
@@ -95,8 +106,19 @@ struct SseFloat4
     static SseFloat4 expand (float s) noexcept { return { _mm_set1_ps (s) }; }
     static SseFloat4 load (const float* p) noexcept { return { _mm_load_ps (p) }; }
     static SseFloat4 loadUnaligned (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    static SseFloat4 loadPair (const float* p) noexcept
+    {
+        double pair;
+        std::memcpy (&pair, p, sizeof pair);
+        return { _mm_castpd_ps (_mm_set_sd (pair)) };
+    }
     void store (float* p) const noexcept { _mm_store_ps (p, v); }
     void storeUnaligned (float* p) const noexcept { _mm_storeu_ps (p, v); }
+    void storePair (float* p) const noexcept
+    {
+        const double pair = _mm_cvtsd_f64 (_mm_castps_pd (v));
+        std::memcpy (p, &pair, sizeof pair);
+    }
     float get (int k) const noexcept
     {
         alignas (16) float a[4];
@@ -113,6 +135,9 @@ struct SseFloat4
     friend SseFloat4 abs (SseFloat4 a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
     // minps (x, y) is x < y ? x : y, so std::min (a, b) = b < a ? b : a is minps (b, a)
     friend SseFloat4 min (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
+    // maxps (x, y) is x > y ? x : y, so x < lo ? lo : x is maxps (lo, x), and x > hi ? hi : x is minps (hi, x)
+    friend SseFloat4 raiseTo (SseFloat4 a, SseFloat4 lo) noexcept { return { _mm_max_ps (lo.v, a.v) }; }
+    friend SseFloat4 lowerTo (SseFloat4 a, SseFloat4 hi) noexcept { return { _mm_min_ps (hi.v, a.v) }; }
     friend SseFloat4 truncate (SseFloat4 a) noexcept { return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (a.v)) }; }
     friend SseFloat4 copySign (SseFloat4 a, SseFloat4 b) noexcept
     {
@@ -125,6 +150,11 @@ struct SseFloat4
     friend SseFloat4 select (Mask mask, SseFloat4 a, SseFloat4 b) noexcept
     {
         return { _mm_or_ps (_mm_and_ps (mask.m, a.v), _mm_andnot_ps (mask.m, b.v)) };
+    }
+    friend SseFloat4 onlyWhere (Mask mask, SseFloat4 a) noexcept { return { _mm_and_ps (mask.m, a.v) }; }
+    friend SseFloat4 negateWhere (Mask mask, SseFloat4 a) noexcept
+    {
+        return { _mm_xor_ps (a.v, _mm_and_ps (mask.m, _mm_set1_ps (-0.0f))) };
     }
 
     friend void transpose (SseFloat4& a, SseFloat4& b, SseFloat4& c, SseFloat4& d) noexcept

@@ -12,65 +12,75 @@ namespace morvane
 {
 namespace lanes
 {
+    // The constants of the functions below, each in all four lanes, defined out of line: a constant
+    // the compiler can see is rebuilt from a single float at every use, one read from memory is not.
+    struct Constants
+    {
+        alignas (16) float tanhP[7][4], tanhQ[4][4], tanhLimit[4], tanhLower[4];
+        alignas (16) float sinS[7][4], half[4], one[4], zero[4];
+        alignas (16) float hannC[7][4];
+    };
+    extern const Constants constants;
+    inline Float4 row (const float (&r)[4]) noexcept { return Float4::load (r); }
+
     inline Float4 tanhRational (Float4 c) noexcept
     {
         // the same additions as fastTanhRational: a - b where it subtracts, which is a + (-b) exactly
+        const auto& t = constants;
         const Float4 c2 = c * c;
-        Float4 p = Float4::expand (-2.76076847742355e-16f);
-        p = p * c2 + Float4::expand (2.00018790482477e-13f);
-        p = p * c2 + Float4::expand (-8.60467152213735e-11f);
-        p = p * c2 + Float4::expand (5.12229709037114e-08f);
-        p = p * c2 + Float4::expand (1.48572235717979e-05f);
-        p = p * c2 + Float4::expand (6.37261928875436e-04f);
-        p = p * c2 + Float4::expand (4.89352455891786e-03f);
-        Float4 q = Float4::expand (1.19825839466702e-06f);
-        q = q * c2 + Float4::expand (1.18534705686654e-04f);
-        q = q * c2 + Float4::expand (2.26843463243900e-03f);
-        q = q * c2 + Float4::expand (4.89352518554385e-03f);
+        Float4 p = row (t.tanhP[0]);
+        p = p * c2 + row (t.tanhP[1]);
+        p = p * c2 + row (t.tanhP[2]);
+        p = p * c2 + row (t.tanhP[3]);
+        p = p * c2 + row (t.tanhP[4]);
+        p = p * c2 + row (t.tanhP[5]);
+        p = p * c2 + row (t.tanhP[6]);
+        Float4 q = row (t.tanhQ[0]);
+        q = q * c2 + row (t.tanhQ[1]);
+        q = q * c2 + row (t.tanhQ[2]);
+        q = q * c2 + row (t.tanhQ[3]);
         return (c * p) / q;
     }
 
     inline Float4 sinQuarterCycle (Float4 m) noexcept
     {
+        const auto& t = constants;
         const Float4 m2 = m * m;
-        Float4 p = Float4::expand (3.8199525848482803f);
-        p = p * m2 + Float4::expand (-15.094642576822984f);
-        p = p * m2 + Float4::expand (42.058693944897634f);
-        p = p * m2 + Float4::expand (-76.70585975306136f);
-        p = p * m2 + Float4::expand (81.60524927607504f);
-        p = p * m2 + Float4::expand (-41.341702240399755f);
-        p = p * m2 + Float4::expand (6.283185307179586f);
+        Float4 p = row (t.sinS[0]);
+        p = p * m2 + row (t.sinS[1]);
+        p = p * m2 + row (t.sinS[2]);
+        p = p * m2 + row (t.sinS[3]);
+        p = p * m2 + row (t.sinS[4]);
+        p = p * m2 + row (t.sinS[5]);
+        p = p * m2 + row (t.sinS[6]);
         return m * p;
     }
 
     inline Float4 fastTanh (Float4 x) noexcept
     {
-        const Float4 limit = Float4::expand (fastTanhLimit), lower = Float4::expand (-fastTanhLimit);
         // x < -limit ? -limit : (x > limit ? limit : x), NaN passing through
-        Float4 c = select (x < lower, lower, x);
-        c = select (c > limit, limit, c);
-        return tanhRational (c);
+        return tanhRational (lowerTo (raiseTo (x, row (constants.tanhLower)), row (constants.tanhLimit)));
     }
 
     inline Float4 sinCycles (Float4 x) noexcept
     {
-        const Float4 half = Float4::expand (0.5f), zero = Float4::expand (0.0f);
+        const Float4 half = row (constants.half);
         const Float4 shifted = x + half;
         const Float4 whole = truncate (shifted);
-        const Float4 step = select (whole > shifted, Float4::expand (1.0f), zero);
+        const Float4 step = onlyWhere (whole > shifted, row (constants.one));
         const Float4 q = x - (whole - step); // -0.5 .. 0.5
-        const auto negative = q < zero;
-        const Float4 a = select (negative, -q, q);
-        const Float4 m = select (a < Float4::expand (0.25f), a, half - a);
-        const Float4 s = sinQuarterCycle (m);
-        return select (negative, -s, s);
+        const auto negative = q < row (constants.zero);
+        const Float4 a = negateWhere (negative, q);
+        // a < 0.25 ? a : 0.5 - a, which is the smaller of the two: 0.5 - a is exact from a = 0.25 up
+        const Float4 s = sinQuarterCycle (min (a, half - a));
+        return negateWhere (negative, s);
     }
 
     // For phases in [0, 1): the shifted phase is positive, so its whole part needs no correction,
     // the rest is never -0 and the series is never negative, so the sign comes back with one copysign.
     inline Float4 sinPhase (Float4 x) noexcept
     {
-        const Float4 half = Float4::expand (0.5f);
+        const Float4 half = row (constants.half);
         const Float4 q = x - truncate (x + half); // -0.5 .. 0.5
         const Float4 a = abs (q);
         return copySign (sinQuarterCycle (min (a, half - a)), q);
@@ -78,15 +88,16 @@ namespace lanes
 
     inline Float4 hannCycles (Float4 f) noexcept
     {
-        const Float4 u = f - Float4::expand (0.5f);
+        const auto& t = constants;
+        const Float4 u = f - row (t.half);
         const Float4 u2 = u * u;
-        Float4 c = Float4::expand (0.001929574309403922f);
-        c = c * u2 + Float4::expand (-0.02580689139001405f);
-        c = c * u2 + Float4::expand (0.23533063035889312f);
-        c = c * u2 + Float4::expand (-1.3352627688545893f);
-        c = c * u2 + Float4::expand (4.058712126416768f);
-        c = c * u2 + Float4::expand (-4.934802200544679f);
-        c = c * u2 + Float4::expand (1.0f);
+        Float4 c = row (t.hannC[0]);
+        c = c * u2 + row (t.hannC[1]);
+        c = c * u2 + row (t.hannC[2]);
+        c = c * u2 + row (t.hannC[3]);
+        c = c * u2 + row (t.hannC[4]);
+        c = c * u2 + row (t.hannC[5]);
+        c = c * u2 + row (t.hannC[6]);
         return c * c;
     }
 
@@ -96,7 +107,11 @@ namespace lanes
         std::size_t k = 0;
         for (; k + 4 <= N; k += 4)
             op (Float4::loadUnaligned (in + k)).storeUnaligned (out + k);
-        if constexpr (N % 4 != 0)
+        if constexpr (N % 4 == 2)
+        {
+            op (Float4::loadPair (in + k)).storePair (out + k);
+        }
+        else if constexpr (N % 4 != 0)
         {
             // the last few lanes ride with zeros
             alignas (16) float rest[4] {};

@@ -54,6 +54,11 @@ TEST (Float4, EveryOperationGivesThePlainFloatsBitsInEveryLane)
             same (copySign (pa, pb), copySign (fa, fb), "sign copied");
             same (select (pa < pb, pa, pb), select (fa < fb, fa, fb), "select on less");
             same (select (pa > pb, pa, pb), select (fa > fb, fa, fb), "select on greater");
+            same (onlyWhere (pa < pb, pa), onlyWhere (fa < fb, fa), "kept where less");
+            same (negateWhere (pa < pb, pa), negateWhere (fa < fb, fa), "negated where less");
+            same (raiseTo (pa, pb), raiseTo (fa, fb), "raised to");
+            same (lowerTo (pa, pb), lowerTo (fa, fb), "lowered to");
+            same (PlainFloat4::loadPair (ra), Float4::loadPair (ra), "pair loaded");
             if (std::abs (ra[0]) < 1.0e9f && std::abs (ra[1]) < 1.0e9f && std::abs (ra[2]) < 1.0e9f && std::abs (ra[3]) < 1.0e9f)
                 same (truncate (pa), truncate (fa), "truncated");
             same (PlainFloat4::expand (ra[1]), Float4::expand (ra[1]), "expanded");
