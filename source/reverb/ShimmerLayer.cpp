@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace morvane
 {
@@ -77,7 +79,8 @@ void ShimmerLayer::prepare (double sr)
         modTotal += 2 * length;
     }
     lfoSteps = 0;
-    std::fill (std::begin (lfoStepBits), std::end (lfoStepBits), ~0u);
+    // No rotation yet: the first resync works every one out.
+    std::fill (std::begin (lfoStep), std::end (lfoStep), std::numeric_limits<float>::quiet_NaN());
     modRing.assign ((size_t) modTotal, 0.0f);
     int bloomTotal = 0;
     for (int k = 0; k < 4; ++k)
@@ -127,13 +130,13 @@ void ShimmerLayer::reset() noexcept
 
     input = {};
     regenLp = regenHp = 0.0f;
-    nextRegenReady = false;
     for (int k = 0; k < 4; ++k)
         tone[k] = silk[k] = 0.0f;
     env[gateLane] = 0.0f;
     env[duckLane] = 1.0f;
     env[limiterLane] = env[regenEnvLane] = 0.0f;
     lastOutput = 0.0f;
+    startRegeneration();
     shimmerReturn = 0.0f;
     idle = false;
     pendingSteps = 0;
@@ -275,7 +278,9 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     const auto sr = sampleRate;
     lenL = lenLMs * 0.001f * (float) sr;
     lenR = lenRFactor * lenL;
-    grainNorm = 2.0f / (float) grains;
+    // n evenly spaced Hann grains add up to n / 2; the dual voicings average their two voices.
+    channelGrains = dualVoice ? 2 * grains : grains;
+    grainNorm = (dualVoice ? 1.0f : 2.0f) / (float) grains;
 
     ratioDown = 2.0f * std::exp2 (-cents / 1200.0f);
     ratioUp = 2.0f * std::exp2 (cents / 1200.0f);
@@ -301,8 +306,10 @@ void ShimmerLayer::setParameters (float amountPercent, float tonePercent, float 
     inLpCoef = onePoleHz (inLpHz, sr);
     silkCoef = onePoleHz (silkHz, sr);
     const float newRegenLpCoef = onePoleHz (regenLpHz, sr);
-    nextRegenReady = nextRegenReady && newRegenLpCoef == regenLpCoef;
+    const bool newRegenCorner = newRegenLpCoef != regenLpCoef;
     regenLpCoef = newRegenLpCoef;
+    if (newRegenCorner)
+        startRegeneration();
     toneCoef = onePoleHz (toneHz, sr);
 
     loadGrainPhases();
@@ -314,12 +321,172 @@ void ShimmerLayer::setIntoVerb (float intoVerbPercent) noexcept
     onTop = 1.0f - 0.6f * into;
 }
 
+// The regeneration's next step from the state as it is, for after a reset or a new corner; every
+// heard sample works out the one after it.
+void ShimmerLayer::startRegeneration() noexcept
+{
+    nextRegen = filteredRegeneration();
+    nextRegen.saturated = fastTanh (nextRegen.r);
+}
+
 // Steps a phase in [0, 1) on, wrapping once at 1, as advancePhase does; a quiet comparison keeps
 // the loops over lanes free of branches.
 static inline float stepPhase (float phase, float increment) noexcept
 {
     const float p = phase + increment;
     return p + (std::isless (p, 1.0f) ? 0.0f : -1.0f);
+}
+
+void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept
+{
+    if (pendingSteps > 0)
+        takePendingSteps();
+    followersSettled = false;
+
+    const RegenStep regen = nextRegen;
+    const float m = 0.5f * (delayL + delayR);
+    const float am = std::abs (m);
+    alignas (16) float next[4];
+    stepFollowers (B, V, Dv, am, regen.r, next);
+    const float gate = next[gateLane];
+
+    // Turned down, silent and out of the throw: only the gate and the duck move.
+    if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
+    {
+        takeFollowers<2> (next);
+        idle = true;
+        shimmerReturn = 0.0f;
+        return;
+    }
+    idle = false;
+
+    const float x = heardInput (m, am, next[limiterLane], verbL, verbR);
+    if (empty && skipWhileEmpty (gate * x, next))
+        return;
+
+    takeFollowers<4> (next);
+    regenLp = regen.lp;
+    regenHp = regen.hp;
+    feedGrainRing (gate * x, gate, regen.saturated);
+
+    float L, R;
+    readGrainPair (L, R);
+    ModulatedTaps taps;
+    if (modulated)
+        diffuseModulated (L, R, taps);
+    else
+        diffusePlain (L, R);
+    if (bloomNetwork)
+        bloom (L, R);
+
+    float yL, yR;
+    colour (L, R, yL, yR);
+    lastOutput = regenerationTap (yL, yR, taps);
+    mixOut (yL, yR, gate, verbL, verbR);
+}
+
+// The band-passed last output, which goes round again at the next sample.
+[[gnu::always_inline]] inline ShimmerLayer::RegenStep ShimmerLayer::filteredRegeneration() const noexcept
+{
+    RegenStep step;
+    step.lp = regenLp + (lastOutput - regenLp) * regenLpCoef;
+    step.hp = regenHp + (step.lp - regenHp) * regenHpCoef;
+    step.r = step.lp - step.hp;
+    return step;
+}
+
+// The four followers' next values. The cloud needs both blooms open; x^1.25 keeps it back while
+// they are still opening. The duck reaches down by its depth; the limiter follows the delay
+// pair's level and the regeneration's envelope the feedback's.
+[[gnu::always_inline]] inline void ShimmerLayer::stepFollowers (float B, float V, float Dv, float am, float r,
+                                                                 float* next) const noexcept
+{
+    const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
+    alignas (16) const float target[4] { open * std::sqrt (std::sqrt (open)), 1.0f - Dv * duckReach, am, std::abs (r) };
+    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
+    {
+        const float state = env[k], rise = envRise[k], fall = envFall[k];
+        next[k] = state + (target[k] - state) * (std::isgreater (target[k], state) ? rise : fall);
+    }
+}
+
+template <int count>
+[[gnu::always_inline]] inline void ShimmerLayer::takeFollowers (const float* next) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        env[k] = next[k];
+}
+
+// Sudden repeats on the delay pair are softened before they reach the shifter.
+[[gnu::always_inline]] inline float ShimmerLayer::heardInput (float m, float am, float limiterEnv, float verbL,
+                                                              float verbR) noexcept
+{
+    return input.process (0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR),
+                          inHpCoef, inLpCoef);
+}
+
+// Until something reaches the grain ring after a reset, every ring and filter holds zeros and the
+// cloud is silent: only the positions and phases move on, and they are counted and taken together
+// once it wakes. True when this sample was such a one.
+[[gnu::always_inline]] inline bool ShimmerLayer::skipWhileEmpty (float heard, const float* next) noexcept
+{
+    if (heard == 0.0f)
+    {
+        takeFollowers<3> (next);
+        ++pendingMoves;
+        shimmerReturn = 0.0f;
+        return true;
+    }
+    empty = false;
+    takePendingSteps();
+    return false;
+}
+
+// The heard sample and the regeneration, held back while the feedback is loud, go into the ring.
+[[gnu::always_inline]] inline void ShimmerLayer::feedGrainRing (float heard, float gate, float saturated) noexcept
+{
+    const float regenEnv = env[regenEnvLane];
+    const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
+    const float written = heard + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
+    ring[(size_t) writePosition] = written;
+    if (writePosition == 0)
+        ring[(size_t) ringLength] = written; // the guard slot
+    if (++writePosition >= ringLength)
+        writePosition = 0;
+}
+
+[[gnu::always_inline]] inline void ShimmerLayer::readGrainPair (float& L, float& R) noexcept
+{
+    alignas (16) float grain[maxGrainLanes];
+    if (channelGrains == 3)
+    {
+        readGrains<8> (grain);
+        sumGrainPair<3> (grain, L, R);
+    }
+    else if (channelGrains == 2)
+    {
+        readGrains<4> (grain);
+        sumGrainPair<2> (grain, L, R);
+    }
+    else
+    {
+        readGrains<12> (grain);
+        sumGrainPair<6> (grain, L, R);
+    }
+}
+
+// The left channel's lanes come first, then the right's; each channel sums its own.
+template <int perChannel>
+[[gnu::always_inline]] inline void ShimmerLayer::sumGrainPair (const float* grain, float& L, float& R) const noexcept
+{
+    float sumL = grain[0], sumR = grain[perChannel];
+    for (int k = 1; k < perChannel; ++k)
+    {
+        sumL += grain[k];
+        sumR += grain[perChannel + k];
+    }
+    L = grainNorm * sumL;
+    R = grainNorm * sumR;
 }
 
 // Each lane: its phase steps on, its Hann window, and the ring read where the grain is now. The
@@ -364,30 +531,135 @@ template <int lanes>
         out[k] = ((1.0f - frac[k]) * a[k] + frac[k] * b[k]) * window[k];
 }
 
-// Each modulated allpass: its LFO steps on, and its ring is read at the modulated delay. Every
-// read lies at least two samples back, so all of them can be taken before the chains run. The
-// spare lanes run along (their short rings hold nothing) so that every step is whole groups of
-// four; only the thirteen live lanes are read.
-template <bool clampDelay>
-void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
+// Schroeder allpasses as Allpass::process runs them, the two channels' chains side by side.
+[[gnu::always_inline]] inline void ShimmerLayer::diffusePlain (float& L, float& R) noexcept
 {
-    for (int k = 0; k < modLanes; ++k)
-        modPhase[k] = stepPhase (modPhase[k], modInc[k]);
-    if (--lfoSteps > 0)
+    float* rings = plainRing.data();
+    const float c = apCoef;
+    for (int k = 0; k < 4; ++k)
     {
-        for (int k = 0; k < modLanes; ++k)
-        {
-            const float s = lfoSin[k], c = lfoCos[k];
-            lfoSin[k] = s * lfoTurnCos[k] + c * lfoTurnSin[k];
-            lfoCos[k] = c * lfoTurnCos[k] - s * lfoTurnSin[k];
-        }
+        float& zL = rings[plainAt[k]];
+        const float yL = zL - c * L;
+        zL = c * yL + L;
+        L = yL;
+        float& zR = rings[plainAt[4 + k]];
+        const float yR = zR - c * R;
+        zR = c * yR + R;
+        R = yR;
     }
+    for (int k = 0; k < 8; ++k)
+        ++plainAt[k];
+    if (--plainSteps == 0)
+        wrapPlainRings();
+}
+
+// The modulated allpasses, all read first, then the two channels' chains side by side.
+[[gnu::always_inline]] inline void ShimmerLayer::diffuseModulated (float& L, float& R, ModulatedTaps& taps) noexcept
+{
+    if (modDelayInRange)
+        readModulated<false> (taps);
     else
+        readModulated<true> (taps);
+    const float c = apCoef;
+    for (int k = 0; k < 6; ++k)
     {
-        resyncLfos();
+        const float yL = taps.read[k] - c * L;
+        writeModulated (taps, k, L + c * yL);
+        L = yL;
+        const float yR = taps.read[6 + k] - c * R;
+        writeModulated (taps, 6 + k, R + c * yR);
+        R = yR;
     }
+}
+
+// The four smoothed lines of the Halo voicing feed back through a Hadamard mix; their even lines
+// join the left channel, the odd ones the right.
+[[gnu::always_inline]] inline void ShimmerLayer::bloom (float& L, float& R) noexcept
+{
+    float* lines = bloomRing.data();
+    alignas (16) float b[4], in[4];
+    alignas (16) int at[4];
+    for (int k = 0; k < 4; ++k)
+        at[k] = bloomStart[k] + bloomPosition[k];
+    for (int k = 0; k < 4; ++k)
+        b[k] = lines[at[k]];
+    const float smoothCoef = bloomSmoothCoef;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float smooth = bloomSmooth[k] + (b[k] - bloomSmooth[k]) * smoothCoef;
+        bloomSmooth[k] = smooth;
+        b[k] = smooth;
+    }
+    hadamardFeedback (b, bloomFeedback * 0.5f, 0.5f * (L + R), in);
+    for (int k = 0; k < 4; ++k)
+        lines[at[k]] = in[k];
+    for (int k = 0; k < 4; ++k)
+    {
+        const int next = bloomPosition[k] + 1;
+        bloomPosition[k] = next & (next == bloomLength[k] ? 0 : -1);
+    }
+    L = 0.35f * L + 0.75f * 0.5f * (b[0] + b[2]);
+    R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
+}
+
+// The voicing's tone low-pass under its fixed silk ceiling, then a soft saturation. The two
+// filters run per channel; the saturation takes them from their state side by side.
+[[gnu::always_inline]] inline void ShimmerLayer::colour (float L, float R, float& yL, float& yR) noexcept
+{
+    const float toneC = toneCoef, silkC = silkCoef;
+    tone[0] += (L - tone[0]) * toneC;
+    silk[0] += (tone[0] - silk[0]) * silkC;
+    tone[1] += (R - tone[1]) * toneC;
+    silk[1] += (tone[1] - silk[1]) * silkC;
+    alignas (16) float pair[4];
+    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
+        pair[k] = 1.3f * silk[k];
+    fastTanhLanes<4> (pair, pair);
+    yL = outputCeiling * pair[0];
+    yR = outputCeiling * pair[1];
+}
+
+// The cloud's own output, which the regeneration hears at the next sample; the modulated
+// voicings smear it through one more slow allpass first.
+[[gnu::always_inline]] inline float ShimmerLayer::regenerationTap (float yL, float yR, const ModulatedTaps& taps) noexcept
+{
+    const float out = 0.5f * (yL + yR);
+    if (! modulated)
+        return out;
+    const float y = taps.read[regenLane] - 0.5f * out;
+    writeModulated (taps, regenLane, out + 0.5f * y);
+    return y;
+}
+
+// Gated and ducked, the cloud is partly laid on the reverb pair and partly saturated into the
+// return for the reverb's next input.
+[[gnu::always_inline]] inline void ShimmerLayer::mixOut (float yL, float yR, float gate, float& verbL, float& verbR) noexcept
+{
+    const float g = outputGain * gate * env[duckLane];
+    const float sL = yL * g;
+    const float sR = yR * g;
+    // The next sample's regeneration step only needs this sample's output, so its saturation
+    // runs here beside the return's.
+    nextRegen = filteredRegeneration();
+    const float returned = 0.6f * (sL + sR);
+    alignas (16) float late[4] { returned, nextRegen.r, returned, nextRegen.r };
+    fastTanhLanes<4> (late, late);
+    nextRegen.saturated = late[1];
+    shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
+    verbL += sL * onTop;
+    verbR += sR * onTop;
+}
+
+// Each modulated allpass: its ring is read at the delay its LFO gives. Every read lies at least
+// two samples back, so all of them can be taken before the chains run. The spare lanes run along
+// (their short rings hold nothing) so that every step is whole groups of four; only the live
+// lanes are read.
+template <bool clampDelay>
+[[gnu::always_inline]] inline void ShimmerLayer::readModulated (ModulatedTaps& taps) noexcept
+{
+    turnLfos();
     const float depth = depthSamples;
-    alignas (16) float frac[modLanes], a[modLanes], b[modLanes];
+    alignas (16) float frac[modLanes];
     alignas (16) int at[modLanes];
     for (int k = 0; k < modLanes; ++k)
     {
@@ -406,20 +678,63 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
         frac[k] = position - (float) i;
         const int start = modStart[k];
         at[k] = start + i;
-        writeIndex[k] = start + p;
-        writeIndex[modLanes + k] = start + p + length;
+        taps.write[k] = start + p;
+        taps.write[modLanes + k] = start + p + length;
         modPosition[k] = (p + 1) & (p + 1 == length ? 0 : -1);
     }
-    constexpr int live = regenLane + 1;
     const float* r = modRing.data();
-    for (int k = 0; k < live; ++k)
-    {
-        a[k] = r[at[k]];
-        b[k] = r[at[k] + 1];
-    }
-    for (int k = 0; k < live; ++k)
-        out[k] = (1.0f - frac[k]) * a[k] + frac[k] * b[k];
+    for (int k = 0; k < liveModLanes; ++k)
+        taps.read[k] = (1.0f - frac[k]) * r[at[k]] + frac[k] * r[at[k] + 1];
 }
+
+// The LFO phases step on; their sines turn with them, or are set again when due.
+[[gnu::always_inline]] inline void ShimmerLayer::turnLfos() noexcept
+{
+    for (int k = 0; k < modLanes; ++k)
+        modPhase[k] = stepPhase (modPhase[k], modInc[k]);
+    if (--lfoSteps <= 0)
+    {
+        resyncLfos();
+        return;
+    }
+    for (int k = 0; k < modLanes; ++k)
+    {
+        const float s = lfoSin[k], c = lfoCos[k];
+        lfoSin[k] = s * lfoTurnCos[k] + c * lfoTurnSin[k];
+        lfoCos[k] = c * lfoTurnCos[k] - s * lfoTurnSin[k];
+    }
+}
+
+namespace
+{
+// The power of two just above a phase in (0, 1): from half of it up to it, the floats are evenly
+// spaced.
+float powerOfTwoAbove (float phase) noexcept
+{
+    float top = 1.0f;
+    while (phase < 0.5f * top)
+        top *= 0.5f;
+    return top;
+}
+
+// How many more steps of `step` a phase takes before one of them could come out a different
+// size: none once it wraps (the wrapping step is negative) or while it sits at 0 (its first steps
+// from 0 are exact multiples of the increment, not yet even); otherwise the steps that stay below
+// the power of two above it, counted short by one when they end on it exactly. A lane that does
+// not move never needs a new rotation.
+int evenStepsAhead (float phase, float step, int most) noexcept
+{
+    if (step == 0.0f)
+        return most;
+    if (step < 0.0f || phase == 0.0f)
+        return 0;
+    const float room = (powerOfTwoAbove (phase) - phase) / step;
+    if (! (room < (float) most + 1.0f))
+        return most;
+    const int whole = (int) room;
+    return (float) whole == room ? whole - 1 : whole;
+}
+} // namespace
 
 // Sets every LFO from its phase (as sinCycles of it) and counts the samples until a phase leaves
 // the span between its powers of two; the rotation that carries an LFO on is worked out again
@@ -427,8 +742,7 @@ void ShimmerLayer::readModulated (float* out, int* writeIndex) noexcept
 void ShimmerLayer::resyncLfos() noexcept
 {
     constexpr int half = modLanes / 2;
-    alignas (16) float quarterOn[modLanes], step[modLanes], top[modLanes], count[modLanes];
-    alignas (16) std::uint32_t bits[modLanes], stepBits[modLanes];
+    alignas (16) float quarterOn[modLanes], step[modLanes];
     sinPhaseLanes<half> (modPhase, lfoSin);
     sinPhaseLanes<half> (modPhase + half, lfoSin + half);
     for (int k = 0; k < modLanes; ++k)
@@ -436,35 +750,17 @@ void ShimmerLayer::resyncLfos() noexcept
     sinPhaseLanes<half> (quarterOn, lfoCos);
     sinPhaseLanes<half> (quarterOn + half, lfoCos + half);
 
-    // Within the span [2^e, 2^(e+1)) every step adds exactly the next phase minus this one; the
-    // step that leaves it (or wraps) rounds differently. A wrapping step comes out negative.
+    // The step each phase takes next, exactly as the float arithmetic gives it.
     for (int k = 0; k < modLanes; ++k)
         step[k] = stepPhase (modPhase[k], modInc[k]) - modPhase[k];
-    std::memcpy (bits, modPhase, sizeof bits);
-    for (int k = 0; k < modLanes; ++k)
-        bits[k] = (bits[k] & 0x7f800000u) + 0x00800000u;
-    std::memcpy (top, bits, sizeof top);
-    // The steps that stay inside: one short of the span over the step, rounded up (at most the
-    // interval; none when the next step wraps). A spare lane's step is 0: it never leaves.
-    const auto cap = (float) lfoResyncInterval + 1.0f;
-    for (int k = 0; k < modLanes; ++k)
-    {
-        const float q = (top[k] - modPhase[k]) / step[k];
-        count[k] = std::isless (q, cap) ? q : cap;
-    }
     int steps = lfoResyncInterval;
-    for (int k = 0; k < modLanes; ++k)
-    {
-        const float q = count[k];
-        const int whole = (int) q;
-        steps = std::min (steps, whole - ((float) whole == q ? 1 : 0));
-    }
-    lfoSteps = std::max (steps, 0) + 1;
+    for (int k = 0; k < liveModLanes; ++k)
+        steps = std::min (steps, evenStepsAhead (modPhase[k], step[k], lfoResyncInterval));
+    lfoSteps = steps + 1;
 
-    std::memcpy (stepBits, step, sizeof stepBits);
-    if (std::memcmp (stepBits, lfoStepBits, sizeof stepBits) != 0)
+    if (! std::equal (step, step + modLanes, lfoStep))
     {
-        std::memcpy (lfoStepBits, stepBits, sizeof stepBits);
+        std::copy_n (step, modLanes, lfoStep);
         for (int k = 0; k < modLanes; ++k)
             step[k] = std::isless (0.0f, step[k]) ? step[k] : 0.0f;
         sinPhaseLanes<half> (step, lfoTurnSin);
@@ -474,242 +770,6 @@ void ShimmerLayer::resyncLfos() noexcept
         sinPhaseLanes<half> (quarterOn, lfoTurnCos);
         sinPhaseLanes<half> (quarterOn + half, lfoTurnCos + half);
     }
-}
-
-void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, float& verbR, float B, float V, float Dv) noexcept
-{
-    if (pendingSteps > 0)
-        takePendingSteps();
-    followersSettled = false;
-
-    // The regeneration's step for this sample, taken below unless the layer sleeps or waits.
-    float rLp, rHp, r, saturated;
-    if (nextRegenReady)
-    {
-        rLp = nextRegenLp;
-        rHp = nextRegenHp;
-        r = nextRegen;
-        saturated = nextRegenSaturated;
-    }
-    else
-    {
-        rLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
-        rHp = regenHp + (rLp - regenHp) * regenHpCoef;
-        r = rLp - rHp;
-        saturated = fastTanh (r);
-    }
-
-    // The cloud needs both blooms open; x^1.25 keeps it back while they are still opening. The
-    // four followers step together; the limiter and the regeneration's envelope keep their step
-    // only where the layer goes on to use it, as they would have followed there.
-    const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
-    const float m = 0.5f * (delayL + delayR);
-    const float am = std::abs (m);
-    alignas (16) const float target[4] { open * std::sqrt (std::sqrt (open)), 1.0f - Dv * duckReach, am, std::abs (r) };
-    alignas (16) float next[4];
-    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
-    {
-        const float state = env[k], rise = envRise[k], fall = envFall[k];
-        next[k] = state + (target[k] - state) * (std::isgreater (target[k], state) ? rise : fall);
-    }
-    const float gate = next[gateLane];
-
-    if (amount < 0.001f && std::abs (lastOutput) < 1.0e-6f && gate < 0.001f)
-    {
-        env[gateLane] = gate;
-        env[duckLane] = next[duckLane];
-        idle = true;
-        shimmerReturn = 0.0f;
-        return;
-    }
-    idle = false;
-
-    // Input: sudden repeats are softened before they reach the shifter.
-    const float limiterEnv = next[limiterLane];
-    const float x = input.process (0.55f * m * std::min (limiterEnv / (am + 1.0e-6f), 1.0f) + 0.7f * (verbL + verbR),
-                                   inHpCoef, inLpCoef);
-
-    // Until something reaches the grain ring after a reset, every ring and filter holds zeros and
-    // the cloud is silent: only the positions and phases move on, and they are counted and taken
-    // together once it wakes.
-    if (empty)
-    {
-        if (gate * x == 0.0f)
-        {
-            env[gateLane] = gate;
-            env[duckLane] = next[duckLane];
-            env[limiterLane] = limiterEnv;
-            ++pendingMoves;
-            shimmerReturn = 0.0f;
-            verbL += 0.0f;
-            verbR += 0.0f;
-            return;
-        }
-        empty = false;
-        if (pendingMoves > 0)
-            takePendingSteps();
-    }
-
-    // Regeneration: the previous output goes round again and is shifted once more.
-    for (int k = 0; k < 4; ++k)
-        env[k] = next[k];
-    regenLp = rLp;
-    regenHp = rHp;
-    const float regenEnv = next[regenEnvLane];
-    const float comp = 1.0f / (1.0f + 16.0f * regenEnv * regenEnv);
-
-    const float written = gate * x + (bloomGain > 0.0f ? saturated * bloomGain * gate * comp : 0.0f);
-    ring[(size_t) writePosition] = written;
-    if (writePosition == 0)
-        ring[(size_t) ringLength] = written;
-    if (++writePosition >= ringLength)
-        writePosition = 0;
-
-    alignas (16) float grain[maxGrainLanes];
-    if (grainLanes == 4)
-        readGrains<4> (grain);
-    else if (grainLanes == 8)
-        readGrains<8> (grain);
-    else
-        readGrains<12> (grain);
-    float L, R;
-    if (dualVoice)
-    {
-        // Summed in the order the grains were always summed.
-        float down = 0.0f, up = 0.0f;
-        for (int i = 0; i < 3; ++i)
-        {
-            down += grain[i];
-            up += grain[3 + i];
-        }
-        L = 0.5f * grainNorm * (down + up);
-        down = up = 0.0f;
-        for (int i = 0; i < 3; ++i)
-        {
-            down += grain[6 + i];
-            up += grain[9 + i];
-        }
-        R = 0.5f * grainNorm * (down + up);
-    }
-    else
-    {
-        if (grains == 2)
-        {
-            L = grainNorm * ((0.0f + grain[0]) + grain[1]);
-            R = grainNorm * ((0.0f + grain[2]) + grain[3]);
-        }
-        else
-        {
-            L = grainNorm * (((0.0f + grain[0]) + grain[1]) + grain[2]);
-            R = grainNorm * (((0.0f + grain[3]) + grain[4]) + grain[5]);
-        }
-    }
-
-    alignas (16) float modRead[modLanes];
-    alignas (16) int modWrite[2 * modLanes];
-    // The two channels' chains are independent; running them side by side keeps both in flight.
-    if (modulated)
-    {
-        if (modDelayInRange)
-            readModulated<false> (modRead, modWrite);
-        else
-            readModulated<true> (modRead, modWrite);
-        const float c = apCoef;
-        for (int k = 0; k < 6; ++k)
-        {
-            const float yL = modRead[k] - c * L;
-            writeModulated (modWrite, k, L + c * yL);
-            L = yL;
-            const float yR = modRead[6 + k] - c * R;
-            writeModulated (modWrite, 6 + k, R + c * yR);
-            R = yR;
-        }
-    }
-    else
-    {
-        // Schroeder allpasses as Allpass::process runs them.
-        float* rings = plainRing.data();
-        const float c = apCoef;
-        for (int k = 0; k < 4; ++k)
-        {
-            float& zL = rings[plainAt[k]];
-            const float yL = zL - c * L;
-            zL = c * yL + L;
-            L = yL;
-            float& zR = rings[plainAt[4 + k]];
-            const float yR = zR - c * R;
-            zR = c * yR + R;
-            R = yR;
-        }
-        for (int k = 0; k < 8; ++k)
-            ++plainAt[k];
-        if (--plainSteps == 0)
-            wrapPlainRings();
-    }
-
-    if (bloomNetwork)
-    {
-        float* lines = bloomRing.data();
-        alignas (16) float b[4], in[4];
-        alignas (16) int at[4];
-        for (int k = 0; k < 4; ++k)
-            at[k] = bloomStart[k] + bloomPosition[k];
-        for (int k = 0; k < 4; ++k)
-            b[k] = lines[at[k]];
-        const float smoothCoef = bloomSmoothCoef;
-        for (int k = 0; k < 4; ++k)
-        {
-            const float smooth = bloomSmooth[k] + (b[k] - bloomSmooth[k]) * smoothCoef;
-            bloomSmooth[k] = smooth;
-            b[k] = smooth;
-        }
-        hadamardFeedback (b, bloomFeedback * 0.5f, 0.5f * (L + R), in);
-        for (int k = 0; k < 4; ++k)
-            lines[at[k]] = in[k];
-        for (int k = 0; k < 4; ++k)
-        {
-            const int next = bloomPosition[k] + 1;
-            bloomPosition[k] = next & (next == bloomLength[k] ? 0 : -1);
-        }
-        L = 0.35f * L + 0.75f * 0.5f * (b[0] + b[2]);
-        R = 0.35f * R + 0.75f * 0.5f * (b[1] + b[3]);
-    }
-
-    // The two filters run per channel; the saturation takes them from their state side by side.
-    const float toneC = toneCoef, silkC = silkCoef;
-    tone[0] += (L - tone[0]) * toneC;
-    silk[0] += (tone[0] - silk[0]) * silkC;
-    tone[1] += (R - tone[1]) * toneC;
-    silk[1] += (tone[1] - silk[1]) * silkC;
-    alignas (16) float pair[4];
-    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
-        pair[k] = 1.3f * silk[k];
-    fastTanhLanes<4> (pair, pair);
-    const float yL = outputCeiling * pair[0];
-    const float yR = outputCeiling * pair[1];
-
-    lastOutput = 0.5f * (yL + yR);
-    if (modulated)
-    {
-        const float y = modRead[regenLane] - 0.5f * lastOutput;
-        writeModulated (modWrite, regenLane, lastOutput + 0.5f * y);
-        lastOutput = y;
-    }
-
-    const float g = outputGain * gate * env[duckLane];
-    const float sL = yL * g;
-    const float sR = yR * g;
-    nextRegenLp = regenLp + (lastOutput - regenLp) * regenLpCoef;
-    nextRegenHp = regenHp + (nextRegenLp - regenHp) * regenHpCoef;
-    nextRegen = nextRegenLp - nextRegenHp;
-    const float returned = 0.6f * (sL + sR);
-    alignas (16) float late[4] { returned, nextRegen, returned, nextRegen };
-    fastTanhLanes<4> (late, late);
-    nextRegenSaturated = late[1];
-    nextRegenReady = true;
-    shimmerReturn = into != 0.0f ? 0.85f * late[0] * into : 0.0f;
-    verbL += sL * onTop;
-    verbR += sR * onTop;
 }
 
 // The plain rings all step on together, so only the one nearest its end is watched.
@@ -736,9 +796,9 @@ void ShimmerLayer::idleSampleFollowing (float B, float V, float Dv) noexcept
     // A duck that did not move this time stays put for as long as the blooms hold; the gate then
     // only has to follow its held target.
     followersSettled = env[duckLane] == duckBefore;
-    heldB = bitsOf (B);
-    heldV = bitsOf (V);
-    heldDv = bitsOf (Dv);
+    heldB = B;
+    heldV = V;
+    heldDv = Dv;
     mayIdle = amount < 0.001f && std::abs (lastOutput) < 1.0e-6f;
     idle = mayIdle && env[gateLane] < 0.001f;
     if (! idle)

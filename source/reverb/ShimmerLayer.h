@@ -4,9 +4,6 @@
 #include "dsp/Smoothing.h"
 #include "reverb/ReverbCommon.h"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace morvane
@@ -17,7 +14,14 @@ namespace morvane
 //
 // prepare (sr) once; per block setParameters (...) and setIntoVerb (...); per sample, after the
 // reverb guard and the reverse add: read getShimmerReturn() for the reverb input first (it is
-// the previous sample's), then processSample (...).
+// the previous sample's), then processSample (...), or idleSample (...) while the wet path sleeps.
+//
+// Threads and memory: prepare() allocates every ring for the rate and is called while audio is
+// stopped. Everything else (reset, setParameters, setIntoVerb, processSample, idleSample and the
+// getters) runs on the audio thread and never allocates, locks or throws. The layer keeps its
+// rings, filters, followers, grain and LFO phases, the regeneration's next step and the count of
+// silent samples that idleSample has not yet taken: the next call that needs the moving state
+// takes them in one go, with the same result as taking them one sample at a time.
 class ShimmerLayer
 {
 public:
@@ -65,9 +69,8 @@ public:
     {
         // Once the duck has settled on unchanged blooms, a silent sample only moves the gate
         // towards its held target and the grains and the LFOs on; those steps are counted and
-        // taken together when next needed. The blooms are compared bit for bit: the same bits
-        // give the same steps.
-        if (followersSettled && bitsOf (B) == heldB && bitsOf (V) == heldV && bitsOf (Dv) == heldDv)
+        // taken together when next needed.
+        if (followersSettled && B == heldB && V == heldV && Dv == heldDv)
         {
             follow (env[gateLane], heldGateTarget, gateRise, gateFall);
             if (mayIdle)
@@ -98,31 +101,60 @@ private:
     static constexpr int maxGrainLanes = 12;
     static constexpr int modLanes = 16; // six left, six right, the regeneration allpass, three spare
     static constexpr int regenLane = 12;
+    static constexpr int liveModLanes = regenLane + 1;
 
-    static std::uint32_t bitsOf (float x) noexcept
+    // The regeneration's band-passed feedback for one sample and its saturation.
+    struct RegenStep
     {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        return bits;
+        float lp = 0.0f, hp = 0.0f, r = 0.0f, saturated = 0.0f;
+    };
+
+    // What the modulated allpasses read this sample and where they write it: every read is taken
+    // before the chains run, the writes land as each allpass is worked.
+    struct ModulatedTaps
+    {
+        alignas (16) float read[modLanes];
+        alignas (16) int write[2 * modLanes]; // both copies of each ring
+    };
+
+    // The steps of one heard sample, in the order processSample takes them.
+    void stepFollowers (float B, float V, float Dv, float am, float r, float* next) const noexcept;
+    template <int count>
+    void takeFollowers (const float* next) noexcept;
+    float heardInput (float m, float am, float limiterEnv, float verbL, float verbR) noexcept;
+    bool skipWhileEmpty (float heard, const float* next) noexcept;
+    void feedGrainRing (float heard, float gate, float saturated) noexcept;
+    void readGrainPair (float& L, float& R) noexcept;
+    template <int perChannel>
+    void sumGrainPair (const float* grain, float& L, float& R) const noexcept;
+    template <int lanes>
+    void readGrains (float* out) noexcept;
+    void diffusePlain (float& L, float& R) noexcept;
+    void diffuseModulated (float& L, float& R, ModulatedTaps& taps) noexcept;
+    void bloom (float& L, float& R) noexcept;
+    void colour (float L, float R, float& yL, float& yR) noexcept;
+    float regenerationTap (float yL, float yR, const ModulatedTaps& taps) noexcept;
+    void mixOut (float yL, float yR, float gate, float& verbL, float& verbR) noexcept;
+    RegenStep filteredRegeneration() const noexcept;
+
+    template <bool clampDelay>
+    void readModulated (ModulatedTaps& taps) noexcept;
+    void turnLfos() noexcept;
+    void resyncLfos() noexcept;
+    // Writes one modulated allpass's ring at this sample, in both copies.
+    void writeModulated (const ModulatedTaps& taps, int k, float value) noexcept
+    {
+        float* r = modRing.data();
+        r[taps.write[k]] = value;
+        r[taps.write[modLanes + k]] = value;
     }
+
+    void startRegeneration() noexcept;
     void idleSampleFollowing (float B, float V, float Dv) noexcept;
     void takePendingSteps() noexcept;
     void wrapPlainRings() noexcept;
     void storeGrainPhases() noexcept;
     void loadGrainPhases() noexcept;
-    template <int lanes>
-    void readGrains (float* out) noexcept;
-    template <bool clampDelay>
-    void readModulated (float* out, int* writeIndex) noexcept;
-    void resyncLfos() noexcept;
-    // Writes one modulated allpass's ring at this sample, in both copies (the second copy's
-    // index follows the first's by modLanes).
-    void writeModulated (const int* writeIndex, int k, float value) noexcept
-    {
-        float* r = modRing.data();
-        r[writeIndex[k]] = value;
-        r[writeIndex[modLanes + k]] = value;
-    }
 
     double sampleRate = 48000.0;
 
@@ -142,7 +174,8 @@ private:
     int voicing = velvet;
     bool dualVoice = false;
     int grains = 2;
-    float grainNorm = 1.0f;
+    int channelGrains = 2; // the grains summed into one channel: both voices' in the dual voicings
+    float grainNorm = 1.0f; // brings a channel's overlapping Hann grains back to unity
     float lenL = 1.0f, lenR = 1.0f;
     float ratioDown = 2.0f, ratioUp = 2.0f;
     float incL = 0.0f, incR = 0.0f;                    // single voice: L down, R up
@@ -207,7 +240,7 @@ private:
     alignas (16) float lfoCos[modLanes] {};
     alignas (16) float lfoTurnSin[modLanes] {};
     alignas (16) float lfoTurnCos[modLanes] {};
-    alignas (16) std::uint32_t lfoStepBits[modLanes] {}; // the steps the rotations were made for
+    alignas (16) float lfoStep[modLanes] {}; // the steps the rotations were made for
     int lfoSteps = 0;
 
     // The four bloom lines share one buffer; line k runs from bloomStart[k] for bloomLength[k].
@@ -219,14 +252,16 @@ private:
 
     InputBand input;
     float regenLp = 0.0f, regenHp = 0.0f;
-    // The regeneration filters' next step and its saturation, worked out at the end of a sample
-    // beside the return's; taken at the next sample unless reset or a new corner came between.
-    float nextRegenLp = 0.0f, nextRegenHp = 0.0f, nextRegen = 0.0f, nextRegenSaturated = 0.0f;
-    bool nextRegenReady = false;
+    // The regeneration's step for the next heard sample. Each heard sample works out the next one
+    // at its end, so that its saturation runs beside the return's; reset and a new corner work it
+    // out again from the state.
+    RegenStep nextRegen;
     // The tone and silk filters, left and right side by side; the other two lanes stay at 0.
     alignas (16) float tone[4] {}, silk[4] {};
     // The gate, the duck gain, the input limiter's and the regeneration's envelopes follow their
-    // targets side by side, each with its own rise and fall.
+    // targets side by side, each with its own rise and fall. A sample that stops early keeps the
+    // steps of the first lanes only: an idle layer the gate's and the duck's, an empty one the
+    // limiter's as well.
     enum
     {
         gateLane = 0,
@@ -248,7 +283,7 @@ private:
     int pendingMoves = 0;
     bool empty = true;
     bool followersSettled = false;
-    std::uint32_t heldB = 0, heldV = 0, heldDv = 0;
+    float heldB = 0.0f, heldV = 0.0f, heldDv = 0.0f;
     float heldGateTarget = 0.0f;
     bool mayIdle = false;
 };
