@@ -95,8 +95,7 @@ private:
             return Result::tripped;
         }
 
-        alignas (16) float in[4] { left, right };
-        const Float4 x = Float4::load (in);
+        const Float4 x = Float4::pair (left, right);
         Float4 a = Float4::load (t.s1);
         a = a + (x - a) * dcCoef;
         a.store (t.s1);
@@ -145,9 +144,7 @@ private:
             t.mutedByReset = false;
         }
 
-        alignas (16) float y[4];
         const Float4 out = lanes::fastTanh (blocked * t.limiterGain);
-        out.store (y);
         const Float4 jumps = abs (out - Float4::load (t.prevJump));
         out.store (t.prevJump);
         const float jump = std::max (jumps.get (0), jumps.get (1));
@@ -165,8 +162,8 @@ private:
             }
         }
 
-        left = y[0];
-        right = y[1];
+        left = out.get (0);
+        right = out.get (1);
         return Result::ok;
     }
 };

@@ -34,6 +34,8 @@ struct PlainFloat4
     static PlainFloat4 loadUnaligned (const float* p) noexcept { return load (p); }
     // p[0], p[1] in the first two lanes, zeros in the others
     static PlainFloat4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+    // a, b in the first two lanes, zeros in the others
+    static PlainFloat4 pair (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
     void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
     void storeUnaligned (float* p) const noexcept { store (p); }
     void storePair (float* p) const noexcept { std::memcpy (p, v, 2 * sizeof (float)); }
@@ -112,6 +114,7 @@ struct SseFloat4
         std::memcpy (&pair, p, sizeof pair);
         return { _mm_castpd_ps (_mm_set_sd (pair)) };
     }
+    static SseFloat4 pair (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
     void store (float* p) const noexcept { _mm_store_ps (p, v); }
     void storeUnaligned (float* p) const noexcept { _mm_storeu_ps (p, v); }
     void storePair (float* p) const noexcept
@@ -119,11 +122,16 @@ struct SseFloat4
         const double pair = _mm_cvtsd_f64 (_mm_castps_pd (v));
         std::memcpy (p, &pair, sizeof pair);
     }
+    // With k known where it is inlined, one shuffle at most.
     float get (int k) const noexcept
     {
-        alignas (16) float a[4];
-        store (a);
-        return a[k];
+        switch (k)
+        {
+            case 0: return _mm_cvtss_f32 (v);
+            case 1: return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+            case 2: return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 2, 2)));
+            default: return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
     }
 
     friend SseFloat4 operator+ (SseFloat4 a, SseFloat4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }

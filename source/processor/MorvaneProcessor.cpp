@@ -106,17 +106,8 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     detector.prepare (sr, param (Param::threshold));
     envelope.prepare (sr);
 
-    delayHost.prepare (sr);
-    reverbSection.prepare (sr);
-    verbFx.prepare (sr);
-    shimmer.prepare (sr);
-    character.prepare (sr);
-    glossOver.prepare (sr);
-
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
-    delayFilters.prepare (sr, 12000.0f, 20.0f);
-    verbFilters.prepare (sr, 12000.0f, 20.0f);
-    lowCutFilters.prepare (sr, 20000.0f, 20.0f);
+    wet.prepare (sr, (int) (kSleepAfterSeconds * sr));
 
     smoothCoef = onePoleTime (0.01, sr);
     smoothed.fill (0.0f);
@@ -133,10 +124,6 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     smoothingDone = false;
     startClean = true;
 
-    asleep = false;
-    quietSamples = pendingIdle = 0;
-    sleepAfterSamples = (int) (kSleepAfterSeconds * sr);
-
     historyWindow = std::max (1, (int) (0.005 * sr));
     historyCounter = 0;
     historyEnvMax = historyWetMax = 0.0f;
@@ -145,7 +132,6 @@ void MorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     phaseHistory.fill (0);
     thresholdHistory.fill (0.0f);
     historyWriteIndex.store (0);
-    injectNaN = false;
 }
 
 void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
@@ -182,7 +168,7 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
         bv.wetWidth = std::max (bv.wetWidth, 1.0f);
 
     const float charTone = param (Param::charTone);
-    character.setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
+    wet.character.setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
                              param (Param::charWow) / 100.0f, param (Param::charSat) / 100.0f,
                              CharacterUnit::toneHzForKnob (charTone));
 
@@ -203,15 +189,15 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     dp.numSamples = numSamples;
     dp.flushCountdown = flushCountdown;
     dp.voicePresence = voicePresence;
-    delayHost.updateBlock (dp);
+    wet.delay.updateBlock (dp);
 
-    reverbSection.updateBlock (choice (Param::verbType, 5), param (Param::reverbSize), param (Param::escape),
+    wet.reverb.updateBlock (choice (Param::verbType, 5), param (Param::reverbSize), param (Param::escape),
                                param (Param::verbDamp), param (Param::verbPre));
 
-    shimmer.setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
+    wet.shimmer.setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
                            param (Param::shimBloom), param (Param::duck), choice (Param::shimVoicing, 5));
 
-    glossOver.updateBlock (param (Param::gloss), param (Param::lowCut), param (Param::duck), param (Param::release),
+    wet.gloss.updateBlock (param (Param::gloss), param (Param::lowCut), param (Param::duck), param (Param::release),
                            flag (Param::glossLpf), bv.wetWidth);
 
     // routing levels and sends
@@ -224,11 +210,11 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     bv.sendDryToReverb = routing == 1 ? 0.85f : (routing == 2 ? 0.4f : 0.0f);
 
     // filter cutoffs
-    delayFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
+    wet.delayFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
                              juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
-    verbFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
+    wet.verbFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
                             juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
-    lowCutFilters.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
+    wet.lowCutFilters.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
 
     // output, mix and throw
     bv.throwGain = dbToGain (param (Param::throwLevel) + 3.0f * e);
@@ -238,48 +224,22 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     const float outDb = param (Param::output);
     bv.outputGain = outDb <= -100.0f ? 0.0f : dbToGain (outDb);
 
-    verbFx.updateBlock (choice (Param::verbFx, 4));
-    shimmer.setIntoVerb (param (Param::shimIntoVerb));
+    wet.verbFx.updateBlock (choice (Param::verbFx, 4));
+    wet.shimmer.setIntoVerb (param (Param::shimIntoVerb));
+    wet.wetWidth = bv.wetWidth;
 }
 
 void MorvaneProcessor::flushTails() noexcept
 {
-    catchUpIdleStages();
-    delayHost.flushTails();
-    reverbSection.resetAll();
-    shimmer.reset();
-    character.reset();
-    glossOver.reset();
-    for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
-        f->reset();
+    wet.flushTails();
     safety.flush();
 }
 
-void MorvaneProcessor::catchUpIdleStages() noexcept
+void MorvaneProcessor::resetAfterSafetyTrip() noexcept
 {
-    if (pendingIdle == 0)
-        return;
-    delayHost.idle (pendingIdle);
-    reverbSection.idle (pendingIdle);
-    character.idle (pendingIdle);
-    pendingIdle = 0;
-}
-
-void MorvaneProcessor::fullReset() noexcept
-{
-    catchUpIdleStages();
-    delayHost.safetyReset();
-    reverbSection.resetAll();
-    shimmer.reset();
-    character.reset();
-    glossOver.reset();
-    verbFx.clearHistory();
-    for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
-        f->reset();
-
+    wet.fullReset();
     detector.reset (param (Param::threshold));
     envelope.reset();
-    safety.afterFullReset();
 }
 
 void MorvaneProcessor::readPlayHead (int numSamples) noexcept
@@ -362,17 +322,17 @@ void MorvaneProcessor::startWetPathClean() noexcept
     // or engine crossfade from whatever came before). So a passage played from a stop, or rendered
     // from the start, sounds the same every time, in any host.
     flushTails();
-    delayHost.startPlayback();
+    wet.delay.startPlayback();
     detector.reset (param (Param::threshold));
     envelope.reset();
-    verbFx.clearHistory();
+    wet.verbFx.clearHistory();
     readBlockParameters (kControlGridSamples, detector.getVoicePresence());
 }
 
 void MorvaneProcessor::controlGridPoint() noexcept
 {
     // Stages asleep catch up under the settings they slept with.
-    catchUpIdleStages();
+    wet.catchUp();
 
     loadParameters();
     // Most grid points find the settings as they were: then only what follows the voice moves on.
@@ -386,18 +346,12 @@ void MorvaneProcessor::controlGridPoint() noexcept
     }
     else
     {
-        delayHost.followFeedback (detector.getVoicePresence(), flushCountdown);
-        reverbSection.clearGuardLatch();
-        glossOver.clearGuardLatch();
+        wet.delay.followFeedback (detector.getVoicePresence(), flushCountdown);
+        wet.reverb.clearGuardLatch();
+        wet.gloss.clearGuardLatch();
     }
     const auto& bv = blockValues;
-
-    // An engine crossfade moves on every sample, so it runs awake.
-    if (asleep && (! sleepAllowed || delayHost.isCrossfading() || reverbSection.isCrossfading()))
-    {
-        asleep = false;
-        quietSamples = 0;
-    }
+    wet.wakeForCrossfades();
 
     // The smoothed values head for grid constants, so once every one has landed no steps are needed.
     smoothTargets = { bv.delayLevel, bv.reverbLevel, bv.sendDelayToReverb, bv.sendDryToReverb,
@@ -445,7 +399,7 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         gridPhase = (gridPhase + span) & (kControlGridSamples - 1);
         n += span;
     }
-    catchUpIdleStages();
+    wet.catchUp();
 
     for (int ch = 2; ch < numOut; ++ch)
         buffer.clear (ch, 0, numSamples);
@@ -457,55 +411,113 @@ void MorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 void MorvaneProcessor::processSpan (const float* inL, const float* inR, float* outL, float* outR, int start,
                                     int end) noexcept
 {
-    const auto& bv = blockValues;
-    const float smoothStep = smoothCoef;
-    const bool smoothingLanded = smoothingDone;
-    // Likewise the transport fade while it rests fully open.
+    // Asleep on digital silence with nothing moving per sample but followers, a run of samples goes
+    // at once; the output is the same.
     const bool fadeOpen = flushCountdown == 0 && transportFade == 1.0f;
+    int n = start;
+    if (fadeOpen && smoothingDone && wet.canRestOnSilence() && detector.isRestingOnSilence() && safety.isAtRest())
+        n += restOnSilence (inL, inR, outL, outR, n, end);
+    if (n < end)
+        processShortBlock (inL + n, inR + n, outL + n, outR != nullptr ? outR + n : nullptr, end - n);
+}
 
-    // Asleep on digital silence with nothing moving per sample but followers, a run of samples
-    // goes at once.
-    const bool restRunsAllowed = fadeOpen && smoothingLanded;
+void MorvaneProcessor::processShortBlock (const float* inL, const float* inR, float* outL, float* outR,
+                                          int count) noexcept
+{
+    jassert (count <= kControlGridSamples);
+    std::array<float, kControlGridSamples> dryL, dryR, wetL, wetR;
+    std::array<ThrowControl, kControlGridSamples> control;
+    std::array<PathGains, kControlGridSamples> gains;
 
-    for (int n = start; n < end; ++n)
+    runDetector (inL, inR, dryL.data(), dryR.data(), control.data(), count);
+    int stride = 1;
+    const int flushAt = stepGains (gains.data(), count, stride);
+
+    // The transport's flush lands between two samples: the stages before it, the flush, the stages after.
+    resetPending = false;
+    for (int from = 0; from < count;)
     {
-        if (asleep && restRunsAllowed && detector.isRestingOnSilence() && safety.isAtRest() && ! verbFx.isReplaying()
-            && ! injectNaN)
-        {
-            if (const int run = sleepThroughSilence (inL, inR, outL, outR, n, end); run > 0)
-            {
-                n += run - 1;
-                continue;
-            }
-        }
+        const int to = from < flushAt ? flushAt : count;
+        if (from == flushAt)
+            flushTails();
+        WetFaults faults;
+        runWetPath (dryL.data() + from, dryR.data() + from, control.data() + from, gains.data() + from * stride,
+                    stride, wetL.data() + from, wetR.data() + from, to - from, faults);
+        countFaults (faults);
+        writeOutput (dryL.data() + from, dryR.data() + from, wetL.data() + from, wetR.data() + from,
+                     control.data() + from, gains.data() + from * stride, stride, outL + from,
+                     outR != nullptr ? outR + from : nullptr, to - from);
+        from = to;
+    }
+    // A trip of the output safety resets the rest of the path once the short block is through; the
+    // safety itself mutes from the sample that tripped it.
+    if (resetPending)
+        resetAfterSafetyTrip();
+}
 
-        float dryL = inL[n];
-        float dryR = inR[n];
-        if (! bothFinite (dryL, dryR))
+void MorvaneProcessor::runDetector (const float* inL, const float* inR, float* dryL, float* dryR,
+                                    ThrowControl* control, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // the input guard: a non-finite sample becomes silence
+        float l = inL[i], r = inR[i];
+        if (! bothFinite (l, r))
         {
-            if (! std::isfinite (dryL))
-                dryL = 0.0f;
-            if (! std::isfinite (dryR))
-                dryR = 0.0f;
+            l = std::isfinite (l) ? l : 0.0f;
+            r = std::isfinite (r) ? r : 0.0f;
             if (! inputGuardHit)
             {
                 inputGuardHit = true;
                 guardCount.fetch_add (1);
             }
         }
+        dryL[i] = l;
+        dryR[i] = r;
 
-        // rest detector, then the throw envelope
-        const auto ev = detector.process (dryL, dryR, envelope);
-        const bool tarrow = detector.getPhase() == DetectorPhase::Tarrow;
-        envelope.process (ev.above, tarrow, ev.confirmed);
-        if (ev.throwFired)
-            ++throwsFired;
+        const auto ev = detector.process (l, r, envelope);
+        envelope.process (ev.above, detector.getPhase() == DetectorPhase::Tarrow, ev.confirmed);
+        throwsFired += ev.throwFired ? 1 : 0;
 
-        if (! smoothingLanded)
-            for (size_t i = 0; i < kNumSmoothed; ++i)
-                smoothTowards (smoothed[i], smoothTargets[i], smoothStep);
+        auto& c = control[i];
+        c.presence = detector.getVoicePresence();
+        c.phase = (int) detector.getPhase();
+        c.throwFired = ev.throwFired;
+        c.reverbOpen = ev.reverbOpen;
+        c.delayBloom = envelope.getDelayBloom();
+        c.reverbBloom = envelope.getReverbBloom();
+        c.reverbDuck = envelope.getReverbDuck();
+        c.delayGate = envelope.getDelayGate();
+        c.reverbGate = envelope.getReverbGate();
+        c.envelope = detector.getEnvelope();
+        c.thresholdDb = detector.getThresholdDb();
+    }
+}
 
-        // transport fade and flush
+PathGains MorvaneProcessor::currentGains() const noexcept
+{
+    return { smoothed[delayLevelSm], smoothed[reverbLevelSm], smoothed[sendDelaySm], smoothed[sendDrySm],
+             smoothed[throwGainSm],  smoothed[wetGainSm],     smoothed[dryGainSm],  smoothed[outputGainSm],
+             transportFade };
+}
+
+int MorvaneProcessor::stepGains (PathGains* gains, int n, int& stride) noexcept
+{
+    // Landed gains and an open transport hold for the whole block: one set, read with a stride of 0.
+    const bool fadeOpen = flushCountdown == 0 && transportFade == 1.0f;
+    if (smoothingDone && fadeOpen)
+    {
+        gains[0] = currentGains();
+        stride = 0;
+        return n;
+    }
+    stride = 1;
+    int flushAt = n;
+    for (int i = 0; i < n; ++i)
+    {
+        if (! smoothingDone)
+            for (size_t k = 0; k < kNumSmoothed; ++k)
+                smoothTowards (smoothed[k], smoothTargets[k], smoothCoef);
         if (! fadeOpen)
         {
             const float fadeTarget = flushCountdown > 0 ? 0.0f : 1.0f;
@@ -516,178 +528,96 @@ void MorvaneProcessor::processSpan (const float* inL, const float* inR, float* o
                 if (! flushed && transportFade < 0.002f)
                 {
                     flushed = true;
-                    flushTails();
+                    flushAt = i;
                 }
             }
         }
+        gains[i] = currentGains();
+    }
+    return flushAt;
+}
 
-        // input history for the reverse effect
-        const float dryMono = 0.5f * (dryL + dryR);
-        verbFx.writeHistory (dryMono);
-        if (ev.reverbOpen)
-            verbFx.onReverbOpen();
-
-        float yL = 0.0f, yR = 0.0f;
-        if (asleep && (std::abs (dryL) > kSleepFloor || std::abs (dryR) > kSleepFloor || ev.throwFired
-                       || verbFx.isReplaying() || injectNaN))
+void MorvaneProcessor::countFaults (const WetFaults& faults) noexcept
+{
+    // The editor's badge counts a failing stage at most once per host block.
+    for (auto [hit, latch] : { std::pair { faults.delay, &delayGuardHit }, std::pair { faults.reverb, &reverbGuardHit },
+                               std::pair { faults.gloss, &glossGuardHit } })
+    {
+        if (hit && ! *latch)
         {
-            catchUpIdleStages();
-            asleep = false;
-            quietSamples = 0;
+            *latch = true;
+            guardCount.fetch_add (1);
         }
+    }
+}
 
-        if (asleep)
-        {
-            // Only what runs on without the signal moves on; the stages catch up when they wake.
-            ++pendingIdle;
-            shimmer.idleSample (envelope.getDelayBloom(), envelope.getReverbBloom(), envelope.getReverbDuck());
-            verbFx.idleShape (envelope.getReverbBloom());
-            glossOver.idleSample (detector.getVoicePresence(), (int) detector.getPhase());
-        }
-        else
-        {
-            // delay section
-            float sendL = 0.0f, sendR = 0.0f, dL = 0.0f, dR = 0.0f;
-            if (delayHost.processSample (dryMono, ev.throwFired, sendL, sendR, dL, dR) && ! delayGuardHit)
-            {
-                delayGuardHit = true;
-                delayFilters.reset();
-                guardCount.fetch_add (1);
-            }
-
-            // the delay as the throw hears it: filtered and at its section level (nothing in "Reverb")
-            delayFilters.process (dL, dR);
-            dL *= smoothed[delayLevelSm];
-            dR *= smoothed[delayLevelSm];
-
-            // reverb section: engines, reverse replay, shimmer layer, gated and swell shapes
-            const float reverse = verbFx.reverseSample();
-            const float reverbIn = reverbSection.assembleInput (sendL, sendR, dryL, dryR, detector.getVoicePresence(),
-                                                                smoothed[sendDelaySm], smoothed[sendDrySm], reverse,
-                                                                shimmer.getShimmerReturn());
-            float vL = 0.0f, vR = 0.0f;
-            if (reverbSection.processSample (reverbIn, vL, vR) && ! reverbGuardHit)
-            {
-                reverbGuardHit = true;
-                shimmer.reset();
-                verbFilters.reset();
-                verbFx.clearHistory();
-                guardCount.fetch_add (1);
-            }
-            vL += 0.6f * reverse;
-            vR += 0.6f * reverse;
-            shimmer.processSample (dL, dR, vL, vR, envelope.getDelayBloom(), envelope.getReverbBloom(),
-                                   envelope.getReverbDuck());
-            verbFx.applyShape (vL, vR, envelope.getReverbBloom());
-
-            // reverb filters
-            verbFilters.process (vL, vR);
-
-            // wet assembly
-            vL *= smoothed[reverbLevelSm];
-            vR *= smoothed[reverbLevelSm];
-
-            const float gd = envelope.getDelayGate();
-            const float gv = envelope.getReverbGate();
-
-            // the gloss hall listens to the throw before any character colour
-            float gL = 0.0f, gR = 0.0f;
-            if (glossOver.processSample (dL * gd + vL * gv, dR * gd + vR * gv, detector.getVoicePresence(),
-                                         (int) detector.getPhase(), gL, gR)
-                && ! glossGuardHit)
-            {
-                glossGuardHit = true;
-                guardCount.fetch_add (1);
-            }
-
-            character.processFrame (dL, dR, vL, vR);
-
-            float wL = dL * gd + vL * gv;
-            float wR = dR * gd + vR * gv;
-            lowCutFilters.process (wL, wR);
-
-            const float throwGain = smoothed[throwGainSm], wetGain = smoothed[wetGainSm];
-            const float mid = 0.5f * (wL + wR);
-            const float side = 0.5f * (wL - wR) * bv.wetWidth;
-            const float a = wetGain * throwGain;
-            const float b = glossOver.getLevel() * glossOver.getDuckGain() * throwGain * wetGain;
-            yL = (a * (mid + side) + gL * b) * transportFade;
-            yR = (a * (mid - side) + gR * b) * transportFade;
-
-            // The wet path may sleep once it and the input have stayed under the floor for a while.
-            bool quiet = false;
-            if (std::abs (dryL) <= kSleepFloor && std::abs (dryR) <= kSleepFloor)
-            {
-                // Every wet signal under the floor; the output pair first, as it is the first to be
-                // loud while a tail still rings, so most samples settle it in one test.
-                const auto under = [] (float x) { return std::abs (x) < kWetSleepFloor; };
-                quiet = under (yL) && under (yR) && under (sendL) && under (sendR) && under (dL) && under (dR)
-                        && under (vL) && under (vR) && under (gL) && under (gR) && under (reverbIn)
-                        && under (shimmer.getLastOutput());
-            }
-            quietSamples = quiet ? quietSamples + 1 : 0;
-            if (quietSamples >= sleepAfterSamples && sleepAllowed && ! delayHost.isCrossfading()
-                && ! reverbSection.isCrossfading() && ! verbFx.isReplaying())
-            {
-                asleep = true;
-                pendingIdle = 0;
-            }
-        }
-
-        if (injectNaN)
-        {
-            injectNaN = false;
-            yL = std::numeric_limits<float>::quiet_NaN();
-        }
-
-        // output safety chain
+void MorvaneProcessor::writeOutput (const float* dryL, const float* dryR, const float* wetL, const float* wetR,
+                                    const ThrowControl* control, const PathGains* gains, int stride, float* outL,
+                                    float* outR, int n) noexcept
+{
+    // The scope's window in locals: the output arrays could alias the members, so the compiler
+    // would read and write them around every sample.
+    float envMax = historyEnvMax, wetMax = historyWetMax, peak = lastWetPeak;
+    int counter = historyCounter;
+    for (int i = 0; i < n; ++i)
+    {
+        const PathGains& g = gains[i * stride];
+        float yL = wetL[i], yR = wetR[i];
         bool hot = false;
         if (safety.process (yL, yR, hot) == OutputSafety::Result::tripped && ! finalGuardHit)
         {
             finalGuardHit = true;
-            fullReset();
+            safety.afterFullReset();
+            resetPending = true;
             guardCount.fetch_add (1);
         }
         if (hot)
             hotCount.fetch_add (1);
 
-        // output with the dry signal
-        const float outputGain = smoothed[outputGainSm], dryGain = smoothed[dryGainSm];
-        const float oL = softCeiling (outputGain * (dryL * dryGain + yL));
-        const float oR = softCeiling (outputGain * (dryR * dryGain + yR));
+        const float oL = softCeiling (g.outputGain * (dryL[i] * g.dryGain + yL));
+        const float oR = softCeiling (g.outputGain * (dryR[i] * g.dryGain + yR));
         if (outR != nullptr)
         {
-            outL[n] = oL;
-            outR[n] = oR;
+            outL[i] = oL;
+            outR[i] = oR;
         }
         else
         {
-            outL[n] = 0.5f * (oL + oR);
+            outL[i] = 0.5f * (oL + oR);
         }
 
-        // scope history
-        lastWetPeak = std::max (std::abs (yL), std::abs (yR));
-        historyEnvMax = std::max (historyEnvMax, detector.getEnvelope());
-        historyWetMax = std::max (historyWetMax, lastWetPeak);
-        if (++historyCounter >= historyWindow)
-            publishHistoryWindow();
+        peak = std::max (std::abs (yL), std::abs (yR));
+        envMax = std::max (envMax, control[i].envelope);
+        wetMax = std::max (wetMax, peak);
+        if (++counter >= historyWindow)
+        {
+            historyEnvMax = envMax;
+            historyWetMax = wetMax;
+            publishHistoryWindow (control[i].phase, control[i].thresholdDb);
+            envMax = wetMax = 0.0f;
+            counter = 0;
+        }
     }
+    historyEnvMax = envMax;
+    historyWetMax = wetMax;
+    historyCounter = counter;
+    lastWetPeak = peak;
 }
 
-void MorvaneProcessor::publishHistoryWindow() noexcept
+void MorvaneProcessor::publishHistoryWindow (int phase, float thresholdDb) noexcept
 {
     const int idx = historyWriteIndex.load (std::memory_order_relaxed);
     envelopeHistory[(size_t) idx] = historyEnvMax;
     wetHistory[(size_t) idx] = historyWetMax;
-    phaseHistory[(size_t) idx] = (int) detector.getPhase();
-    thresholdHistory[(size_t) idx] = detector.getThresholdDb();
+    phaseHistory[(size_t) idx] = phase;
+    thresholdHistory[(size_t) idx] = thresholdDb;
     historyWriteIndex.store ((idx + 1) % kHistorySize);
     historyCounter = 0;
     historyEnvMax = historyWetMax = 0.0f;
 }
 
-int MorvaneProcessor::sleepThroughSilence (const float* inL, const float* inR, float* outL, float* outR, int start,
-                                           int end) noexcept
+int MorvaneProcessor::restOnSilence (const float* inL, const float* inR, float* outL, float* outR, int start,
+                                     int end) noexcept
 {
     int run = 0;
     while (start + run < end && isPositiveZero (inL[start + run]) && isPositiveZero (inR[start + run]))
@@ -698,17 +628,19 @@ int MorvaneProcessor::sleepThroughSilence (const float* inL, const float* inR, f
     // The detector rests in its Active phase: every silent sample gives no event and keeps the reverb
     // bloom from opening. The envelope and the followers of the sleeping stages still move per sample.
     envelope.cancelReverbBloomOpening();
-    const float presence = detector.getVoicePresence();
-    const int phase = (int) detector.getPhase();
+    std::array<ThrowControl, kControlGridSamples> control;
+    ThrowControl c {};
+    c.presence = detector.getVoicePresence();
+    c.phase = (int) detector.getPhase();
     for (int i = 0; i < run; ++i)
     {
         envelope.process (false, false, false);
-        shimmer.idleSample (envelope.getDelayBloom(), envelope.getReverbBloom(), envelope.getReverbDuck());
-        verbFx.idleShape (envelope.getReverbBloom());
-        glossOver.idleSample (presence, phase);
+        c.delayBloom = envelope.getDelayBloom();
+        c.reverbBloom = envelope.getReverbBloom();
+        c.reverbDuck = envelope.getReverbDuck();
+        control[(size_t) i] = c;
     }
-    pendingIdle += run;
-    verbFx.writeSilence (run);
+    wet.restOnSilence (control.data(), run);
 
     // The safety chain at rest gives the same pair for every silent one, so the output is constant.
     float yL = 0.0f, yR = 0.0f;
@@ -737,7 +669,7 @@ int MorvaneProcessor::sleepThroughSilence (const float* inL, const float* inR, f
         historyCounter += take;
         left -= take;
         if (historyCounter >= historyWindow)
-            publishHistoryWindow();
+            publishHistoryWindow (c.phase, detector.getThresholdDb());
     }
     return run;
 }

@@ -3,18 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "colour/CharacterPair.h"
-#include "colour/GlossOver.h"
-#include "delay/DelayHost.h"
 #include "detector/OutputSafety.h"
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
-#include "dsp/FilterPair.h"
 #include "processor/ParameterLayout.h"
 #include "processor/Routes.h"
-#include "reverb/ReverbSection.h"
-#include "reverb/ShimmerLayer.h"
-#include "reverb/VerbFx.h"
+#include "processor/WetPath.h"
 
 #include <array>
 #include <atomic>
@@ -101,11 +95,11 @@ public:
     const RestDetector& getDetector() const noexcept { return detector; }
     const ThrowEnvelope& getEnvelope() const noexcept { return envelope; }
     const OutputSafety& getOutputSafety() const noexcept { return safety; }
-    const DelayHost& getDelayHost() const noexcept { return delayHost; }
-    const ReverbSection& getReverbSection() const noexcept { return reverbSection; }
-    const ShimmerLayer& getShimmerLayer() const noexcept { return shimmer; }
-    const VerbFx& getVerbFx() const noexcept { return verbFx; }
-    const GlossOver& getGlossOver() const noexcept { return glossOver; }
+    const DelayHost& getDelayHost() const noexcept { return wet.delay; }
+    const ReverbSection& getReverbSection() const noexcept { return wet.reverb; }
+    const ShimmerLayer& getShimmerLayer() const noexcept { return wet.shimmer; }
+    const VerbFx& getVerbFx() const noexcept { return wet.verbFx; }
+    const GlossOver& getGlossOver() const noexcept { return wet.gloss; }
     float getTransportFade() const noexcept { return transportFade; }
     int getFlushCountdown() const noexcept { return flushCountdown; }
     // How many times playback started from a stop (or jumped) and the wet path restarted clean.
@@ -126,14 +120,20 @@ public:
     // that (so what they still hold stays under the output's last bit) for kSleepAfterSeconds, and
     // wakes on the first input sample above -120 dBFS; the output is the same either way. Allowed
     // by default; an offline render may keep it awake.
-    static constexpr float kSleepFloor = 1.0e-6f;
-    static constexpr float kWetSleepFloor = 1.0e-7f;
+    static constexpr float kSleepFloor = WetPath::kSleepFloor;
+    static constexpr float kWetSleepFloor = WetPath::kWetSleepFloor;
     static constexpr double kSleepAfterSeconds = 5.0;
-    void setWetSleepAllowed (bool allowed) noexcept { sleepAllowed = allowed; }
-    bool isWetPathAsleep() const noexcept { return asleep; }
+    void setWetSleepAllowed (bool allowed) noexcept { wet.setSleepAllowed (allowed); }
+    bool isWetPathAsleep() const noexcept { return wet.isAsleep(); }
 
-    // Test hook: the next sample's final wet pair is replaced by NaN, as if a stage had blown up.
-    void injectWetNaNForTesting() noexcept { injectNaN = true; }
+protected:
+    // The wet path over one short block. A seam for tests, which put a failing stage here to see the
+    // output safety catch what got past every stage's own guard.
+    virtual void runWetPath (const float* dryL, const float* dryR, const ThrowControl* control, const PathGains* gains,
+                             int stride, float* wetL, float* wetR, int n, WetFaults& faults) noexcept
+    {
+        wet.process (dryL, dryR, control, gains, stride, wetL, wetR, n, faults);
+    }
 
 private:
     juce::AudioProcessorValueTreeState parameters;
@@ -149,16 +149,7 @@ private:
     ThrowEnvelope envelope;
     OutputSafety safety;
 
-    // the wet path
-    DelayHost delayHost;
-    ReverbSection reverbSection;
-    VerbFx verbFx;
-    ShimmerLayer shimmer;
-    CharacterPair character;
-    GlossOver glossOver;
-
-    // delay filters, reverb filters and the wet low cut, each for both channels
-    StereoFilterPair delayFilters, verbFilters, lowCutFilters;
+    WetPath wet;
 
     // transport: the last tempo, play state and position the host reported (a block without
     // position information changes none of them), and the fade and flush that follow a stop
@@ -176,9 +167,9 @@ private:
     int gridPhase = 0;
     bool smoothingDone = false, startClean = true;
 
-    // per-block guard latches
+    // per-block guard latches; a trip of the output safety resets the path at the end of its short block
     bool inputGuardHit = false, delayGuardHit = false, reverbGuardHit = false, glossGuardHit = false,
-         finalGuardHit = false;
+         finalGuardHit = false, resetPending = false;
 
     // smoothed values, stepped side by side towards their block targets
     enum Smoothed : size_t
@@ -200,14 +191,9 @@ private:
     int historyWindow = 240, historyCounter = 0;
     float historyEnvMax = 0, historyWetMax = 0;
 
-    // wet-path sleep
-    bool sleepAllowed = true, asleep = false;
-    int quietSamples = 0, sleepAfterSamples = 240000, pendingIdle = 0;
-
     BlockValues blockValues;
     int throwsFired = 0;
     float lastWetPeak = 0.0f;
-    bool injectNaN = false;
 
     // Route bookkeeping. A state restore may run on a host thread while the editor reads which route
     // is in force, so the route travels as one immutable record swapped atomically, never edited in
@@ -235,14 +221,28 @@ private:
     void restartWetPath() noexcept;
     void startWetPathClean() noexcept;
     void controlGridPoint() noexcept;
+    // The samples between two grid points: a rest on silence where it can, then one short block.
     void processSpan (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
+    // The stages in turn over a short block: the input guard, the detector and the envelope, the
+    // gains, the wet path, the output safety and the mix with the dry signal.
+    void processShortBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
+    // The input guard, the rest detector and the throw envelope: the dry pair and the control out.
+    void runDetector (const float* inL, const float* inR, float* dryL, float* dryR, ThrowControl* control,
+                      int n) noexcept;
+    // Steps the smoothed gains and the transport fade; returns the sample before which the flush
+    // lands (n for none).
+    int stepGains (PathGains* gains, int n, int& stride) noexcept;
+    PathGains currentGains() const noexcept;
+    void countFaults (const WetFaults& faults) noexcept;
+    void writeOutput (const float* dryL, const float* dryR, const float* wetL, const float* wetR,
+                      const ThrowControl* control, const PathGains* gains, int stride, float* outL, float* outR,
+                      int n) noexcept;
     void flushTails() noexcept;
-    void fullReset() noexcept;
-    void catchUpIdleStages() noexcept;
-    void publishHistoryWindow() noexcept;
+    void resetAfterSafetyTrip() noexcept;
+    void publishHistoryWindow (int phase, float thresholdDb) noexcept;
     // Runs the samples from start on while the input is +0 on both channels, asleep and at rest;
     // returns how many it took (0 when the first is not silent).
-    int sleepThroughSilence (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
+    int restOnSilence (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneProcessor)
 };

@@ -28,7 +28,6 @@ void ReverbSection::prepare (double sr)
     previousType = -1;
     crossfadePosition = 1.0f;
     guardLatched = false;
-    faultPending = false;
     applyParameters (currentType);
 }
 

@@ -78,10 +78,6 @@ public:
     // current type's parameters.
     void resetAll() noexcept;
 
-    // Test hook: the next processSample sees a non-finite engine output, as a fault inside an
-    // engine would produce.
-    void forceNonFiniteOutputForTesting() noexcept { faultPending = true; }
-
     // Read-outs.
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
@@ -121,7 +117,6 @@ private:
     float delaySendGain = 1.0f;
 
     bool guardLatched = false;
-    bool faultPending = false;
 };
 
 // The per-sample calls are defined here so that the owner's sample loop can inline them.
@@ -144,12 +139,6 @@ inline bool ReverbSection::processSample (float reverbInput, float& outL, float&
     runEngine (currentType, reverbInput, L, R);
     L *= typeGains[currentType];
     R *= typeGains[currentType];
-
-    if (faultPending)
-    {
-        faultPending = false;
-        L = std::numeric_limits<float>::quiet_NaN();
-    }
 
     if (previousType >= 0)
     {

@@ -59,6 +59,12 @@ TEST (Float4, EveryOperationGivesThePlainFloatsBitsInEveryLane)
             same (raiseTo (pa, pb), raiseTo (fa, fb), "raised to");
             same (lowerTo (pa, pb), lowerTo (fa, fb), "lowered to");
             same (PlainFloat4::loadPair (ra), Float4::loadPair (ra), "pair loaded");
+            same (PlainFloat4::pair (ra[2], rb[3]), Float4::pair (ra[2], rb[3]), "pair made");
+            for (int k = 0; k < 4; ++k)
+            {
+                const float got = fa.get (k), want = pa.get (k);
+                EXPECT_EQ (std::memcmp (&got, &want, sizeof (float)), 0) << "lane " << k << " read";
+            }
             if (std::abs (ra[0]) < 1.0e9f && std::abs (ra[1]) < 1.0e9f && std::abs (ra[2]) < 1.0e9f && std::abs (ra[3]) < 1.0e9f)
                 same (truncate (pa), truncate (fa), "truncated");
             same (PlainFloat4::expand (ra[1]), Float4::expand (ra[1]), "expanded");

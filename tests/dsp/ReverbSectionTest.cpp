@@ -291,7 +291,7 @@ TEST (ReverbSection, ASecondChangeDropsTheEngineThatWasFadingOut)
     }
 }
 
-TEST (ReverbSection, AForcedNonFiniteOutputSilencesOneSampleAndRestartsClean)
+TEST (ReverbSection, ANaNFromTheEngineSilencesOneSampleAndRestartsClean)
 {
     const double rate = 48000.0;
     const auto input = test::whiteNoise (48000, 0.3f);
@@ -305,28 +305,26 @@ TEST (ReverbSection, AForcedNonFiniteOutputSilencesOneSampleAndRestartsClean)
 
     block (s, k);
     block (fresh, k);
+    // A NaN reaching the engine (as from a faulty send) poisons it; the guard catches it where it leaves.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     float L = 1.0f, R = 1.0f;
-    s.forceNonFiniteOutputForTesting();
-    EXPECT_TRUE (s.processSample (input[24000], L, R));
+    EXPECT_TRUE (s.processSample (nan, L, R));
     EXPECT_EQ (L, 0.0f);
     EXPECT_EQ (R, 0.0f);
 
-    // From the next sample on the section sounds like one that was never fed before, apart from
-    // a second fault in the same block, which is silenced without another reset.
+    // From the next sample on the section sounds like one that was never fed before, until a second
+    // fault in the same block, which is silenced (for the rest of the block) without another reset.
     for (int i = 24001; i < 24200; ++i)
     {
         float fl, fr;
         fresh.processSample (input[(size_t) i], fl, fr);
-        if (i == 24100)
-            s.forceNonFiniteOutputForTesting();
-        EXPECT_FALSE (s.processSample (input[(size_t) i], L, R));
-        EXPECT_EQ (L, i == 24100 ? 0.0f : fl) << "sample " << i;
-        EXPECT_EQ (R, i == 24100 ? 0.0f : fr) << "sample " << i;
+        EXPECT_FALSE (s.processSample (i == 24100 ? nan : input[(size_t) i], L, R));
+        EXPECT_EQ (L, i >= 24100 ? 0.0f : fl) << "sample " << i;
+        EXPECT_EQ (R, i >= 24100 ? 0.0f : fr) << "sample " << i;
     }
 
     block (s, k); // a new block clears the latch
-    s.forceNonFiniteOutputForTesting();
-    EXPECT_TRUE (s.processSample (0.0f, L, R));
+    EXPECT_TRUE (s.processSample (nan, L, R));
 }
 
 // A NaN arriving with the input (a faulty shimmer return, say) poisons the engine; the guard

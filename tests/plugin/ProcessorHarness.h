@@ -4,6 +4,7 @@
 #include "processor/MorvaneProcessor.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,16 +31,37 @@ public:
     }
 };
 
+// A processor whose wet path blows up on request: the next sample it gives is NaN, as from a stage
+// gone wrong past every stage's own guard.
+class FailingWetProcessor : public MorvaneProcessor
+{
+public:
+    bool failNext = false;
+
+protected:
+    void runWetPath (const float* dryL, const float* dryR, const ThrowControl* control, const PathGains* gains,
+                     int stride, float* wetL, float* wetR, int n, WetFaults& faults) noexcept override
+    {
+        MorvaneProcessor::runWetPath (dryL, dryR, control, gains, stride, wetL, wetR, n, faults);
+        if (failNext && n > 0)
+        {
+            wetL[0] = std::numeric_limits<float>::quiet_NaN();
+            failNext = false;
+        }
+    }
+};
+
 // Owns one processor and feeds it stereo blocks.
 struct Harness
 {
-    std::unique_ptr<MorvaneProcessor> proc = std::make_unique<MorvaneProcessor>();
+    std::unique_ptr<MorvaneProcessor> proc;
     TestPlayHead playHead;
     double sampleRate = 48000.0;
     int blockSize = 512;
 
-    explicit Harness (double sr = 48000.0, int block = 512, bool withPlayHead = true)
-        : sampleRate (sr), blockSize (block)
+    explicit Harness (double sr = 48000.0, int block = 512, bool withPlayHead = true,
+                      std::unique_ptr<MorvaneProcessor> processor = std::make_unique<MorvaneProcessor>())
+        : proc (std::move (processor)), sampleRate (sr), blockSize (block)
     {
         if (withPlayHead)
         {

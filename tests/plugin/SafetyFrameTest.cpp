@@ -56,9 +56,11 @@ TEST (OutputSafety, OutputNeverExceedsFullScaleWithOutputAtPlus12AndAHotInput)
 
 TEST (OutputSafety, AfterAFullResetTheWetPathStaysSilentAbout1p7SecondsWhileTheDryPasses)
 {
-    test::Harness h (48000.0, 480);
+    auto failing = std::make_unique<test::FailingWetProcessor>();
+    auto& wetPath = *failing;
+    test::Harness h (48000.0, 480, true, std::move (failing));
     h.silence (4800);
-    h.proc->injectWetNaNForTesting();
+    wetPath.failNext = true;
     h.silence (480);
     EXPECT_EQ (h.proc->guardCount.load(), 1);
     EXPECT_LT (h.proc->getOutputSafety().getLimiterGain(), 1e-6f);

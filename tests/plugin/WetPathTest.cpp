@@ -106,7 +106,9 @@ TEST (WetPath, EveryReverbTypeBloomsIntoTheRest)
 
 TEST (WetPath, AfterAFullResetTheThrowIsMutedAbout1p7SecondsThenReturns)
 {
-    test::Harness h (kRate, 480);
+    auto processor = std::make_unique<test::FailingWetProcessor>();
+    auto& failing = *processor;
+    test::Harness h (kRate, 480, true, std::move (processor));
     h.set ("routing", 0.0f);
     h.set ("feedback", 70.0f);
     Vocal v;
@@ -115,7 +117,7 @@ TEST (WetPath, AfterAFullResetTheThrowIsMutedAbout1p7SecondsThenReturns)
     std::vector<float> in;
     auto gen = [&] (long i, float& l, float& r) { l = r = v.sample (i); in.push_back (l); };
     h.run ((int) (2 * kRate), gen);
-    h.proc->injectWetNaNForTesting();
+    failing.failNext = true;
     in.clear();
     auto out = h.run ((int) (4 * kRate), gen);
     std::vector<float> wet;
