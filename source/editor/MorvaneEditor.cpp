@@ -5,6 +5,7 @@
 #include "editor/PanelPainter.h"
 #include "editor/Readouts.h"
 #include "processor/MorvaneProcessor.h"
+#include "processor/NumberText.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
@@ -222,7 +223,7 @@ MorvaneEditor::MorvaneEditor (MorvaneProcessor& p)
     setTooltips();
     layOut();
 
-    uiScale = (float) startingScale ((double) tree.state.getProperty (scaleProperty, 0.0), [] () -> std::optional<juce::Rectangle<int>>
+    uiScale = (float) startingScale (readNumber (tree.state.getProperty (scaleProperty, 0.0)).value_or (0.0), [] () -> std::optional<juce::Rectangle<int>>
     {
         if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
             return display->userArea;
@@ -458,7 +459,7 @@ void MorvaneEditor::resized()
 
     // Written only on a real change, so a host's rounding of the window size does not dirty the project.
     auto& state = processor.getParameterTree().state;
-    const auto stored = (double) state.getProperty (scaleProperty, 0.0);
+    const auto stored = readNumber (state.getProperty (scaleProperty, 0.0)).value_or (0.0);
     if (std::abs (stored - (double) uiScale) > 0.0005)
         state.setProperty (scaleProperty, (double) uiScale, nullptr);
 }

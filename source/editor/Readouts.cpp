@@ -1,5 +1,7 @@
 #include "editor/Readouts.h"
 
+#include "processor/NumberText.h"
+
 namespace morvane::readout
 {
 Unit unitFromLabel (const juce::String& label)
@@ -48,7 +50,7 @@ double parse (const juce::String& text, Unit unit, double fallback)
     if (digits < 0)
         return fallback;
 
-    const auto number = t.getDoubleValue();
+    const auto number = readLeadingNumber (t.toStdString()).value_or (fallback);
     const auto suffix = t.substring (t.lastIndexOfAnyOf ("0123456789.") + 1);
 
     if (unit == Unit::milliseconds && suffix.startsWith ("s"))

@@ -1,5 +1,6 @@
 // Programs (factory routes), user routes and the saved state of the processor.
 #include "processor/MorvaneProcessor.h"
+#include "processor/NumberText.h"
 #include "processor/StateBlock.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@ namespace
 
     bool isFiniteNumber (const juce::var& v)
     {
-        return std::isfinite ((double) v);
+        return readNumber (v).has_value();
     }
 } // namespace
 
@@ -124,8 +125,8 @@ void MorvaneProcessor::applyUserRoute (const juce::ValueTree& route, const juce:
         {
             // A value that is not a finite number would reach the audio code as NaN: keep the base.
             const auto& stored = child.getProperty ("value");
-            if (isFiniteNumber (stored))
-                v = (float) (double) stored;
+            if (const auto number = readNumber (stored))
+                v = (float) *number;
         }
 
         setFromRouteValue (*p, v);
@@ -204,7 +205,8 @@ void MorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
                                       nullptr);
 
     const int lastRoute = getNumPrograms() - 1;
-    const int restoredPreset = juce::jlimit (0, lastRoute, (int) restored.getProperty ("currentPreset", 0));
+    const int restoredPreset = (int) juce::jlimit (0.0, (double) lastRoute,
+                                                   readNumber (restored.getProperty ("currentPreset", 0)).value_or (0.0));
     auto restoredUserRoute = restored.getProperty ("userRoute", juce::String()).toString();
 
     parameters.replaceState (restored);

@@ -1,4 +1,5 @@
 #include "RouteTestSupport.h"
+#include "processor/NumberText.h"
 #include "processor/Routes.h"
 
 #include <gtest/gtest.h>
@@ -251,15 +252,24 @@ TEST (SavedState, ANonFiniteStoredValueKeepsTheParameterAsItIs)
     xml->getChildByAttribute ("id", "feedback")->setAttribute ("value", "nan");
     xml->getChildByAttribute ("id", "hold")->setAttribute ("value", "-inf");
     xml->getChildByAttribute ("id", "attack")->setAttribute ("value", "1e999");
+    // an exponent of many digits (the framework's own parser overflows on it)
+    xml->getChildByAttribute ("id", "release")->setAttribute ("value", "100.0555e5555555555555");
+    xml->getChildByAttribute ("id", "duck")->setAttribute ("value", "0e99999999999");
+    xml->setAttribute ("currentPreset", "6e99999999999");
 
     Harness h;
     h.set ("feedback", 44.4f);
     h.set ("hold", 222.0f);
     h.set ("attack", 33.0f);
+    h.set ("release", 111.0f);
+    h.set ("duck", 12.0f);
     restore (*h.proc, wrapXml (*xml));
     EXPECT_FLOAT_EQ (h.get ("feedback"), 44.4f);
     EXPECT_FLOAT_EQ (h.get ("hold"), 222.0f);
     EXPECT_FLOAT_EQ (h.get ("attack"), 33.0f);
+    EXPECT_FLOAT_EQ (h.get ("release"), 111.0f);
+    EXPECT_FLOAT_EQ (h.get ("duck"), 12.0f);
+    EXPECT_EQ (h.proc->getCurrentProgram(), 0);
     EXPECT_FLOAT_EQ (h.get ("delayHighCut"), 7777.0f); // the rest is restored
     EXPECT_TRUE (allParametersFiniteAndInRange (*h.proc));
 }
@@ -441,4 +451,34 @@ TEST (SavedState, NestingIsMeasuredOnTheMarkupAlone)
         EXPECT_TRUE (xmlNestingWithin (c.text, c.depth));
         EXPECT_FALSE (xmlNestingWithin (c.text, c.depth - 1));
     }
+}
+
+TEST (NumberText, ReadsDecimalNumbersAndRefusesWhatIsNoFiniteNumber)
+{
+    using morvane::readLeadingNumber;
+    using morvane::readNumber;
+    struct Case
+    {
+        const char* text;
+        std::optional<double> whole, leading;
+    };
+    const Case cases[] {
+        { "55.0", 55.0, 55.0 },          { " -12.5 ", -12.5, -12.5 },      { "+3", 3.0, 3.0 },
+        { "1e-05", 1.0e-5, 1.0e-5 },     { "2.5E+3", 2500.0, 2500.0 },    { ".5", 0.5, 0.5 },
+        { "7.", 7.0, 7.0 },              { "1e-0000000000002", 0.01, 0.01 }, { "120ms", {}, 120.0 },
+        { "3e", {}, 3.0 },               { "abc", {}, {} },                { "", {}, {} },
+        { "-", {}, {} },                 { ".", {}, {} },                  { "nan", {}, {} },
+        { "inf", {}, {} },               { "1e999", {}, {} },              { "1e5555555555", {}, {} },
+        { "0e99999999999", {}, {} },     { "0x10", {}, 0.0 },              { "4 5", {}, 4.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (readNumber (juce::String (c.text)), c.whole);
+        EXPECT_EQ (readLeadingNumber (c.text), c.leading);
+    }
+    EXPECT_EQ (readNumber (juce::var (2.5)), 2.5);
+    EXPECT_EQ (readNumber (juce::var (7)), 7.0);
+    EXPECT_EQ (readNumber (juce::var (std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ (readNumber (juce::var()), std::nullopt);
 }
