@@ -53,7 +53,7 @@ void RestDetector::setBlock (float manualThresholdDb, bool automatic, float hold
     restingOnSilence = false;
 }
 
-RestDetector::Events RestDetector::processMoving (float left, float right, ThrowEnvelope& env) noexcept
+inline RestDetector::Events RestDetector::processMoving (float left, float right, ThrowEnvelope& env) noexcept
 {
     Events ev;
 
@@ -215,5 +215,30 @@ RestDetector::Events RestDetector::processSilence (ThrowEnvelope& env) noexcept
                        && std::memcmp (before, after, sizeof (before)) == 0 && ! ev.above && ! ev.throwFired
                        && ! ev.reverbOpen && ! ev.confirmed;
     return ev;
+}
+int RestDetector::processBlock (const float* left, const float* right, ThrowEnvelope& env, ThrowControl* control,
+                               int n) noexcept
+{
+    int fired = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto ev = process (left[i], right[i], env);
+        env.process (ev.above, phase == DetectorPhase::Tarrow, ev.confirmed);
+        fired += ev.throwFired ? 1 : 0;
+
+        auto& c = control[i];
+        c.presence = presence;
+        c.phase = (int) phase;
+        c.throwFired = ev.throwFired;
+        c.reverbOpen = ev.reverbOpen;
+        c.delayBloom = env.getDelayBloom();
+        c.reverbBloom = env.getReverbBloom();
+        c.reverbDuck = env.getReverbDuck();
+        c.delayGate = env.getDelayGate();
+        c.reverbGate = env.getReverbGate();
+        c.envelope = envelope;
+        c.thresholdDb = thresholdInForce;
+    }
+    return fired;
 }
 } // namespace morvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detector/ThrowControl.h"
 #include "detector/ThrowEnvelope.h"
 #include "dsp/FastMath.h"
 
@@ -47,6 +48,12 @@ public:
         }
         return processSilence (env);
     }
+
+    // A short block: the detector and the throw envelope sample by sample (each sample's envelope
+    // state decides the next one's phase), their control for every sample out. Returns the throws
+    // fired.
+    int processBlock (const float* left, const float* right, ThrowEnvelope& env, ThrowControl* control,
+                      int n) noexcept;
 
     DetectorPhase getPhase() const noexcept { return phase; }
     float getThresholdDb() const noexcept { return thresholdInForce; }

@@ -8,6 +8,8 @@
 #include "processor/ParameterIds.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace morvane
 {
@@ -429,7 +431,8 @@ void MorvaneProcessor::processShortBlock (const float* inL, const float* inR, fl
     std::array<ThrowControl, kControlGridSamples> control;
     std::array<PathGains, kControlGridSamples> gains;
 
-    runDetector (inL, inR, dryL.data(), dryR.data(), control.data(), count);
+    readInput (inL, inR, dryL.data(), dryR.data(), count);
+    throwsFired += detector.processBlock (dryL.data(), dryR.data(), envelope, control.data(), count);
     int stride = 1;
     const int flushAt = stepGains (gains.data(), count, stride);
 
@@ -455,42 +458,33 @@ void MorvaneProcessor::processShortBlock (const float* inL, const float* inR, fl
         resetAfterSafetyTrip();
 }
 
-void MorvaneProcessor::runDetector (const float* inL, const float* inR, float* dryL, float* dryR,
-                                    ThrowControl* control, int n) noexcept
+void MorvaneProcessor::readInput (const float* inL, const float* inR, float* dryL, float* dryR, int n) noexcept
 {
+    std::copy_n (inL, n, dryL);
+    std::copy_n (inR, n, dryR);
+
+    // An infinity or a NaN has every exponent bit set: one test over the block, in integers.
+    std::uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i)
     {
-        // the input guard: a non-finite sample becomes silence
-        float l = inL[i], r = inR[i];
-        if (! bothFinite (l, r))
-        {
-            l = std::isfinite (l) ? l : 0.0f;
-            r = std::isfinite (r) ? r : 0.0f;
-            if (! inputGuardHit)
-            {
-                inputGuardHit = true;
-                guardCount.fetch_add (1);
-            }
-        }
-        dryL[i] = l;
-        dryR[i] = r;
+        std::uint32_t l, r;
+        std::memcpy (&l, inL + i, sizeof l);
+        std::memcpy (&r, inR + i, sizeof r);
+        nonFinite |= ((l & 0x7f800000u) == 0x7f800000u) | ((r & 0x7f800000u) == 0x7f800000u);
+    }
+    if (nonFinite == 0)
+        return;
 
-        const auto ev = detector.process (l, r, envelope);
-        envelope.process (ev.above, detector.getPhase() == DetectorPhase::Tarrow, ev.confirmed);
-        throwsFired += ev.throwFired ? 1 : 0;
-
-        auto& c = control[i];
-        c.presence = detector.getVoicePresence();
-        c.phase = (int) detector.getPhase();
-        c.throwFired = ev.throwFired;
-        c.reverbOpen = ev.reverbOpen;
-        c.delayBloom = envelope.getDelayBloom();
-        c.reverbBloom = envelope.getReverbBloom();
-        c.reverbDuck = envelope.getReverbDuck();
-        c.delayGate = envelope.getDelayGate();
-        c.reverbGate = envelope.getReverbGate();
-        c.envelope = detector.getEnvelope();
-        c.thresholdDb = detector.getThresholdDb();
+    // such a sample becomes silence
+    for (int i = 0; i < n; ++i)
+    {
+        dryL[i] = std::isfinite (dryL[i]) ? dryL[i] : 0.0f;
+        dryR[i] = std::isfinite (dryR[i]) ? dryR[i] : 0.0f;
+    }
+    if (! inputGuardHit)
+    {
+        inputGuardHit = true;
+        guardCount.fetch_add (1);
     }
 }
 

@@ -223,12 +223,11 @@ private:
     void controlGridPoint() noexcept;
     // The samples between two grid points: a rest on silence where it can, then one short block.
     void processSpan (const float* inL, const float* inR, float* outL, float* outR, int start, int end) noexcept;
-    // The stages in turn over a short block: the input guard, the detector and the envelope, the
-    // gains, the wet path, the output safety and the mix with the dry signal.
+    // The stages in turn over a short block: the input guard, the rest detector with the throw
+    // envelope, the gains, the wet path, the output safety and the mix with the dry signal.
     void processShortBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
-    // The input guard, the rest detector and the throw envelope: the dry pair and the control out.
-    void runDetector (const float* inL, const float* inR, float* dryL, float* dryR, ThrowControl* control,
-                      int n) noexcept;
+    // The input guard: a non-finite sample becomes silence, counted once per host block.
+    void readInput (const float* inL, const float* inR, float* dryL, float* dryR, int n) noexcept;
     // Steps the smoothed gains and the transport fade; returns the sample before which the flush
     // lands (n for none).
     int stepGains (PathGains* gains, int n, int& stride) noexcept;
