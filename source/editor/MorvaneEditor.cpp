@@ -306,6 +306,7 @@ void MorvaneEditor::fitHostWindowAfterCornerDrag()
 panel::Readout MorvaneEditor::badgeReadout()
 {
     auto r = panel::readProcessor (processor);
+    int guardCleared = processor.guardCountCleared.load(), hotCleared = processor.hotCountCleared.load();
     // The processor never resets its counts; should it ever, the badge starts again from there.
     if (r.guardCount < guardCleared || r.hotCount < hotCleared)
         guardCleared = hotCleared = 0;
@@ -316,9 +317,10 @@ panel::Readout MorvaneEditor::badgeReadout()
 
 void MorvaneEditor::clearBadge()
 {
+    // Kept by the processor, so the badge stays cleared when the window is opened again.
     const auto r = panel::readProcessor (processor);
-    guardCleared = r.guardCount;
-    hotCleared = r.hotCount;
+    processor.guardCountCleared.store (r.guardCount);
+    processor.hotCountCleared.store (r.hotCount);
     content.repaint (panel::badgeArea);
 }
 

@@ -172,7 +172,6 @@ private:
     BadgeFace badgeFace { *this };
     CornerWatcher cornerWatcher { *this };
     void fitHostWindowAfterCornerDrag();
-    int guardCleared = 0, hotCleared = 0;
 
     juce::OwnedArray<juce::Label> captions;
     juce::OwnedArray<SliderAttachment> sliderAttachments;

@@ -86,6 +86,10 @@ public:
     std::atomic<int> historyWriteIndex { 0 };
     std::atomic<int> guardCount { 0 };
     std::atomic<int> hotCount { 0 };
+    // The counts when the editor's badge was last cleared (message thread), kept here so that a
+    // cleared badge stays cleared when the editor is opened again.
+    std::atomic<int> guardCountCleared { 0 };
+    std::atomic<int> hotCountCleared { 0 };
 
     // Copies both rings oldest first: element 0 is the oldest window, element 511 the newest.
     void copyScopeHistory (float* envelopeOut, float* wetOut) const;

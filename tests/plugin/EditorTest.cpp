@@ -934,7 +934,7 @@ TEST (EditorTooltips, HelpTextsShowWithoutAWindowOfTheProcessHavingHadTheFocus)
         EXPECT_EQ (tips->getTipFor (*f.content().findChildWithID (row.componentId)), juce::String (row.help));
 }
 
-TEST (EditorBadge, ItHasAHelpTextAndAClickClearsWhatItShows)
+TEST (EditorBadge, ItHasAHelpTextAndAClickClearsWhatItShowsForGood)
 {
     EditorFixture f;
     auto* badge = f.content().findChildWithID ("badge");
@@ -960,6 +960,13 @@ TEST (EditorBadge, ItHasAHelpTextAndAClickClearsWhatItShows)
     r = f.editor->badgeReadout();
     EXPECT_EQ (r.guardCount, 0);
     EXPECT_EQ (r.hotCount, 1) << "new events count from the clear";
+
+    // closed and opened again, the badge still counts from the clear
+    f.editor = nullptr;
+    f.editor = std::make_unique<MorvaneEditor> (*f.h.proc);
+    r = f.editor->badgeReadout();
+    EXPECT_EQ (r.guardCount, 0);
+    EXPECT_EQ (r.hotCount, 1);
 }
 
 TEST (EditorRoutes, WhatTheRouteSelectorReportsShowsUnderItsRowFailuresInRed)
