@@ -270,7 +270,7 @@ TEST (UserRoutes, ValuesOffTheParameterGridAreComparedAsTheParameterHoldsThem)
                                          { "feedback", -7.0 },     // clamps to 0
                                          { "glossLpf", 0.7 },      // on
                                          { "reverbSize", "33.33" },
-                                         { "tail", "not a number" }, // reads as 0
+                                         { "tail", "not a number" }, // no number: base 55
                                          { "duck", juce::var() },  // no value: base 80
                                          { "attack", "nan" },      // not finite: base 110
                                          { "release", "-inf" },    // not finite: base 350
@@ -282,7 +282,7 @@ TEST (UserRoutes, ValuesOffTheParameterGridAreComparedAsTheParameterHoldsThem)
     EXPECT_FLOAT_EQ (h.get ("feedback"), 0.0f);
     EXPECT_FLOAT_EQ (h.get ("glossLpf"), 1.0f);
     EXPECT_NEAR (h.get ("reverbSize"), 33.3f, 1.0e-4f);
-    EXPECT_FLOAT_EQ (h.get ("tail"), 0.0f);
+    EXPECT_FLOAT_EQ (h.get ("tail"), 55.0f);
     EXPECT_FLOAT_EQ (h.get ("duck"), 80.0f);
     EXPECT_FLOAT_EQ (h.get ("attack"), 110.0f);
     EXPECT_FLOAT_EQ (h.get ("release"), 350.0f);
