@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "detector/OutputSafety.h"
+#include "dsp/ShortBlock.h"
 #include "detector/RestDetector.h"
 #include "detector/ThrowEnvelope.h"
 #include "processor/ParameterLayout.h"
@@ -44,7 +45,7 @@ public:
     // samples counted from prepareToPlay (and from each transport start), wherever the host's blocks
     // begin and end, so the sound does not depend on the host's block size. A parameter change
     // lands at the next grid point.
-    static constexpr int kControlGridSamples = 32;
+    static constexpr int kControlGridSamples = kShortBlock;
 
     MorvaneProcessor();
     ~MorvaneProcessor() override;
