@@ -20,29 +20,14 @@ constexpr float diffuserMs[4] = { 5.3f, 8.9f, 13.7f, 22.1f };
 
 // The feedback's sign pattern: the sign each line's Householder term takes, and the sign the
 // diffused input enters the line with inside it.
-constexpr float lineSign[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
-constexpr float inputSign[HallVerb::numLines] = { 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0f };
+alignas (16) constexpr float lineSign[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
+alignas (16) constexpr float inputSign[HallVerb::numLines] = { 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0f };
 // The sign each line enters the left and the right output with.
-constexpr float outSignL[HallVerb::numLines] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
-constexpr float outSignR[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f };
-
-// Four consecutive samples from each of eight positions, handed back as four lanes arrays: the
-// first, second, third and fourth sample of every position.
-inline void gatherTaps (const float* store, const int* at, float* a, float* b, float* c, float* d) noexcept
-{
-    for (int half = 0; half < HallVerb::numLines; half += 4)
-    {
-        auto p0 = Float4::loadUnaligned (store + at[half]);
-        auto p1 = Float4::loadUnaligned (store + at[half + 1]);
-        auto p2 = Float4::loadUnaligned (store + at[half + 2]);
-        auto p3 = Float4::loadUnaligned (store + at[half + 3]);
-        transpose (p0, p1, p2, p3);
-        p0.store (a + half);
-        p1.store (b + half);
-        p2.store (c + half);
-        p3.store (d + half);
-    }
-}
+alignas (16) constexpr float outSignL[HallVerb::numLines] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
+alignas (16) constexpr float outSignR[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f };
+// The output sums' and the Householder sum's scales, and the lanes the output split runs in.
+alignas (16) constexpr float sumScale[4] = { 0.3f, 0.3f, 0.25f, 0.0f };
+alignas (16) constexpr float splitScale[4] = { 1.0f, 1.0f, 0.0f, 0.0f };
 
 // NaN-tolerant clamp: a NaN lands on the lower bound instead of reaching an index.
 inline float hold (float v, float lo, float hi) noexcept { return std::min (std::max (lo, v), hi); }
@@ -59,8 +44,6 @@ inline int nextPowerOfTwo (int n) noexcept
 void HallVerb::prepare (double sr)
 {
     sampleRate = sr;
-    aheadNext = aheadCount = 0; // the rings are sized afresh below
-    pendingCount = 0;
 
     int total = 0;
     frameMask = 0;
@@ -70,6 +53,7 @@ void HallVerb::prepare (double sr)
         const int needed = (int) std::floor (1.45 * baseLength[(size_t) i] + sr / 1000.0) + 16;
         const int length = std::max (1024, nextPowerOfTwo (needed));
         ringOffset[(size_t) i] = total;
+        ringOffsetF[(size_t) i] = (float) total;
         ringMask[(size_t) i] = length - 1;
         ringLengthF[(size_t) i] = (float) length;
         frameMask = std::max (frameMask, length - 1);
@@ -86,7 +70,6 @@ void HallVerb::prepare (double sr)
         diffuserTotal += diffuserLength[(size_t) i];
     }
     diffuserStore.assign ((size_t) diffuserTotal, 0.0f);
-    aheadLimit = std::min (kAhead, *std::min_element (diffuserLength.begin(), diffuserLength.end()));
 
     preRing.assign ((size_t) (8 + (int) std::floor (0.26 * sr)), 0.0f);
 
@@ -104,7 +87,6 @@ void HallVerb::reset() noexcept
 {
     std::fill (ringStore.begin(), ringStore.end(), 0.0f);
     frame = 0;
-    pendingFrame = pendingCount = 0;
     delay = target;
     settled = false;
     gliding = false;
@@ -119,7 +101,6 @@ void HallVerb::reset() noexcept
     diffuserPos.fill (0);
     std::fill (preRing.begin(), preRing.end(), 0.0f);
     preWritePos = 0;
-    aheadNext = aheadCount = 0;
     inputHigh1 = inputHigh2 = inputLow = 0.0f;
     splitL = splitR = 0.0f;
 }
@@ -139,10 +120,10 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
     const float highSeconds = (0.65f * damping + 0.5f) * lowSeconds;
     dampCoef = onePoleHz (std::min (0.45f * sr, 2500.0f * std::pow (3.6f, damping)), sampleRate);
 
-    const float stretch = 0.9f * size + 0.55f;
+    const float lengthScale = 0.9f * size + 0.55f;
     for (int i = 0; i < numLines; ++i)
     {
-        target[(size_t) i] = stretch * baseLength[(size_t) i];
+        target[(size_t) i] = lengthScale * baseLength[(size_t) i];
         if (! settled)
             delay[(size_t) i] = target[(size_t) i];
         gainLow[(size_t) i] = std::clamp (std::pow (10.0f, -3.0f * target[(size_t) i] / (sr * lowSeconds)), 0.0f, 0.995f);
@@ -156,38 +137,20 @@ void HallVerb::setShape (float newSize, float newDecayExponent, float newDamping
     for (int i = 0; i < numLines; ++i)
         gliding = gliding || delay[(size_t) i] + (target[(size_t) i] - delay[(size_t) i]) * lineGlide != delay[(size_t) i];
 
-    const float newDiffusion = 0.55f + 0.15f * size;
-    const int newPreDelay = std::max (1, (int) std::floor (preDelayMs * 0.001f * sr));
-    if (newDiffusion != diffusion || newPreDelay != preDelay)
-        takeBackAhead();
-    diffusion = newDiffusion;
-    preDelay = newPreDelay;
-    storePending(); // and a stretch for the new lengths and depths
+    diffusion = 0.55f + 0.15f * size;
+    preDelay = std::max (1, (int) std::floor (preDelayMs * 0.001f * sr));
+    stretch = safeStretch();
 }
 
 int HallVerb::safeStretch() const noexcept
 {
-    // The four taps of a read at delay D in frame j of a stretch reach D - 2 frames back and more,
-    // so D must exceed the stretch by two; the oscillators swing each delay by up to its depth,
+    // The four taps of a read at delay D in frame j of a piece reach D - 2 frames back and more,
+    // so D must exceed the piece by two; the oscillators swing each delay by up to its depth,
     // and a glide moves it only from where it is towards its target.
-    float reach = (float) kStretch;
+    float reach = (float) kShortBlock;
     for (size_t i = 0; i < numLines; ++i)
         reach = std::min (reach, std::min (delay[i], target[i]) - 1.01f * std::abs (depth[i]) - 3.0f);
     return reach >= 1.0f ? (int) reach : 1;
-}
-
-void HallVerb::storePending() noexcept
-{
-    const int n = pendingCount;
-    if (n > 0)
-    {
-        float* store = ringStore.data();
-        for (size_t i = 0; i < numLines; ++i)
-            storeIntoRing (store + ringOffset[i], ringMask[i] + 1, guardLength, pendingFrame & ringMask[i], pending[i], n);
-    }
-    pendingFrame = frame;
-    pendingCount = 0;
-    stretch = safeStretch();
 }
 
 void HallVerb::setInputLowCut (float hz) noexcept
@@ -195,10 +158,7 @@ void HallVerb::setInputLowCut (float hz) noexcept
     inputLowCutHz = hold (hz, 40.0f, 1000.0f);
     if (sampleRate > 0.0)
     {
-        const float coef = onePoleHz (std::min (0.45 * sampleRate, (double) inputLowCutHz), sampleRate);
-        if (coef != inputHighCoef)
-            takeBackAhead();
-        inputHighCoef = coef;
+        inputHighCoef = onePoleHz (std::min (0.45 * sampleRate, (double) inputLowCutHz), sampleRate);
     }
 }
 
@@ -223,198 +183,250 @@ inline float inputBand (float x, float highCoef, float lowCoef, float& high1, fl
 }
 } // namespace
 
-void HallVerb::runAhead() noexcept
+int HallVerb::lead() const noexcept { return preDelay >= 2 ? std::min (preDelay, kShortBlock) : 0; }
+
+void HallVerb::process (const float* in, float* outL, float* outR, int n) noexcept
 {
-    const int count = std::min (aheadLimit, preDelay);
+    // A one-frame pre-delay still reads only what came before the frame, so it runs a frame at a time.
+    const int piece = std::max (1, lead());
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (piece, n - done);
+        render (outL + done, outR + done, m);
+        write (in + done, m);
+        done += m;
+    }
+}
+
+void HallVerb::write (const float* in, int n) noexcept
+{
+    const int preLength = (int) preRing.size();
+    const int first = std::min (n, preLength - preWritePos);
+    std::copy_n (in, first, preRing.data() + preWritePos);
+    std::copy_n (in + first, n - first, preRing.data());
+    preWritePos = first < n ? n - first : (preWritePos + n == preLength ? 0 : preWritePos + n);
+}
+
+void HallVerb::render (float* outL, float* outR, int n) noexcept
+{
+    renderInput (n);
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (stretch, n - done);
+        readLines (m);
+        feedLines (diffused + done, outL + done, outR + done, m);
+        storeLines (m);
+        done += m;
+    }
+}
+
+void HallVerb::renderInput (int n) noexcept
+{
+    // The piece's pre-delay reads are all of frames written before it.
     const int preLength = (int) preRing.size();
     int readPos = preWritePos - preDelay;
     if (readPos < 0)
         readPos += preLength;
-    aheadReadStart = readPos;
-    aheadHigh1 = inputHigh1;
-    aheadHigh2 = inputHigh2;
-    aheadLow = inputLow;
-
-    float* __restrict buffer = ahead;
+    const float* pre = preRing.data();
+    const float highCoef = inputHighCoef, lowCoef = inputLowCoef;
+    float high1 = inputHigh1, high2 = inputHigh2, low = inputLow;
+    for (int j = 0; j < n; ++j)
     {
-        const float* pre = preRing.data();
-        const float highCoef = inputHighCoef, lowCoef = inputLowCoef;
-        float high1 = inputHigh1, high2 = inputHigh2, low = inputLow;
-        for (int j = 0; j < count; ++j)
-        {
-            buffer[j] = inputBand (pre[readPos], highCoef, lowCoef, high1, high2, low);
-            readPos = readPos + 1 == preLength ? 0 : readPos + 1;
-        }
-        inputHigh1 = high1;
-        inputHigh2 = high2;
-        inputLow = low;
+        diffused[j] = inputBand (pre[readPos], highCoef, lowCoef, high1, high2, low);
+        readPos = readPos + 1 == preLength ? 0 : readPos + 1;
     }
+    inputHigh1 = high1;
+    inputHigh2 = high2;
+    inputLow = low;
+    diffuse (n);
+}
 
+void HallVerb::diffuse (int n) noexcept
+{
     // Allpasses that store the sum: b = ring; ring = g b + x; y = b - g (g b + x). The hall moves
     // their gain with the size, and then what the rings hold decides how the change sounds.
-    // A stretch is never longer than a diffuser, so no frame of it reads what another one wrote.
+    // Each runs over the whole piece in turn, in runs that end where its ring wraps.
     const float g = diffusion;
+    float* __restrict buffer = diffused;
     for (int k = 0; k < 4; ++k)
     {
         float* __restrict ring = diffuserStore.data() + diffuserOffset[(size_t) k];
-        float* __restrict overwritten = aheadOverwritten[k];
         const int length = diffuserLength[(size_t) k];
-        const int start = diffuserPos[(size_t) k];
-        aheadDiffuserStart[(size_t) k] = start;
-        const int first = std::min (count, length - start);
-        float* __restrict at = ring + start;
-        for (int j = 0; j < first; ++j)
+        int pos = diffuserPos[(size_t) k];
+        for (int j = 0; j < n;)
         {
-            const float b = at[j];
-            overwritten[j] = b;
-            const float sum = g * b + buffer[j];
-            at[j] = sum;
-            buffer[j] = b - g * sum;
+            const int run = std::min (n - j, length - pos);
+            float* __restrict at = ring + pos;
+            for (int i = 0; i < run; ++i)
+            {
+                const float b = at[i];
+                const float sum = g * b + buffer[j + i];
+                at[i] = sum;
+                buffer[j + i] = b - g * sum;
+            }
+            j += run;
+            pos = pos + run == length ? 0 : pos + run;
         }
-        for (int j = first; j < count; ++j)
-        {
-            const float b = ring[j - first];
-            overwritten[j] = b;
-            const float sum = g * b + buffer[j];
-            ring[j - first] = sum;
-            buffer[j] = b - g * sum;
-        }
-        diffuserPos[(size_t) k] = first < count ? count - first : (start + count == length ? 0 : start + count);
+        diffuserPos[(size_t) k] = pos;
     }
-    aheadNext = 0;
-    aheadCount = count;
 }
 
-void HallVerb::takeBackAhead() noexcept
+void HallVerb::readLines (int n) noexcept
 {
-    if (aheadNext == aheadCount)
+    // The lanes in two halves of four, the oscillators and glides held in registers for the piece.
+    // Each ring's write position runs on as a float (whole numbers, exact) beside them.
+    const Float4 zero = Float4::expand (0.0f), one = Float4::expand (1.0f), glide = Float4::expand (lineGlide);
+    Float4 sine[2], cosine[2], length[2], lastPos[2], writePos[2], lengthNow[2], targetNow[2], depthNow[2], coef[2], offset[2];
+    for (int h = 0; h < 2; ++h)
     {
-        aheadNext = aheadCount = 0;
-        return;
+        sine[h] = Float4::load (oscSin.data() + 4 * h);
+        cosine[h] = Float4::load (oscCos.data() + 4 * h);
+        coef[h] = Float4::load (oscCoef.data() + 4 * h);
+        lengthNow[h] = Float4::load (delay.data() + 4 * h);
+        targetNow[h] = Float4::load (target.data() + 4 * h);
+        depthNow[h] = Float4::load (depth.data() + 4 * h);
+        length[h] = Float4::load (ringLengthF.data() + 4 * h);
+        lastPos[h] = length[h] - one;
+        offset[h] = Float4::load (ringOffsetF.data() + 4 * h);
     }
-    const int heard = aheadNext;
-    for (int k = 0; k < 4; ++k)
-    {
-        float* ring = diffuserStore.data() + diffuserOffset[(size_t) k];
-        const int length = diffuserLength[(size_t) k];
-        const int start = aheadDiffuserStart[(size_t) k];
-        for (int j = heard; j < aheadCount; ++j)
-        {
-            const int at = start + j;
-            ring[at < length ? at : at - length] = aheadOverwritten[k][j];
-        }
-        const int at = start + heard;
-        diffuserPos[(size_t) k] = at < length ? at : at - length;
-    }
-    const int preLength = (int) preRing.size();
-    int readPos = aheadReadStart;
-    inputHigh1 = aheadHigh1;
-    inputHigh2 = aheadHigh2;
-    inputLow = aheadLow;
-    for (int j = 0; j < heard; ++j)
-    {
-        inputBand (preRing[(size_t) readPos], inputHighCoef, inputLowCoef, inputHigh1, inputHigh2, inputLow);
-        readPos = readPos + 1 == preLength ? 0 : readPos + 1;
-    }
-    aheadNext = aheadCount = 0;
-}
-
-void HallVerb::processFrame (float x, float& outL, float& outR) noexcept
-{
-    if (aheadNext == aheadCount)
-        runAhead();
-    const float e = ahead[aheadNext++];
-
-    const int preAt = preWritePos;
-    preRing[(size_t) preAt] = x;
-    preWritePos = preAt + 1 == (int) preRing.size() ? 0 : preAt + 1;
-
+    alignas (16) Lanes<float> position;
     for (int i = 0; i < numLines; ++i)
+        position[(size_t) i] = (float) (frame & ringMask[(size_t) i]);
+    writePos[0] = Float4::load (position.data());
+    writePos[1] = Float4::load (position.data() + 4);
+
+    const float* store = ringStore.data();
+    const bool glides = gliding;
+    for (int j = 0; j < n; ++j)
     {
-        oscSin[(size_t) i] += oscCoef[(size_t) i] * oscCos[(size_t) i];
-        oscCos[(size_t) i] -= oscCoef[(size_t) i] * oscSin[(size_t) i];
-    }
-    if (gliding)
+        // Four-point cubic reads: positions per lane, the taps fetched line by line, then the
+        // interpolation per lane.
+        Float4 frac[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            sine[h] = sine[h] + coef[h] * cosine[h];
+            cosine[h] = cosine[h] - coef[h] * sine[h];
+            if (glides)
+                lengthNow[h] = lengthNow[h] + (targetNow[h] - lengthNow[h]) * glide;
+            Float4 pos = writePos[h] - (lengthNow[h] + depthNow[h] * sine[h]);
+            pos = pos + onlyWhere (pos < zero, length[h]);
+            const Float4 whole = truncate (pos);
+            frac[h] = pos - whole;
+            // The sample before the read, wrapped into the ring; held inside it should a modulation
+            // deeper than the ring's margin (or a NaN) take the read outside.
+            Float4 before = whole - one;
+            before = raiseTo (min (lastPos[h], before + onlyWhere (before < zero, length[h])), zero);
+            (offset[h] + before).store (position.data() + 4 * h);
+            writePos[h] = writePos[h] + one;
+            writePos[h] = writePos[h] - onlyWhere (writePos[h] > lastPos[h], length[h]);
+        }
+        alignas (16) Lanes<int> tap;
         for (int i = 0; i < numLines; ++i)
-            delay[(size_t) i] += (target[(size_t) i] - delay[(size_t) i]) * lineGlide;
+            tap[(size_t) i] = (int) position[(size_t) i];
 
-    // Four-point cubic reads: positions per lane, then the taps fetched line by line, then the
-    // interpolation per lane.
-    alignas (16) Lanes<int> tap;
-    alignas (16) Lanes<float> t;
-    for (int i = 0; i < numLines; ++i)
-    {
-        float pos = (float) (frame & ringMask[(size_t) i]) - (delay[(size_t) i] + depth[(size_t) i] * oscSin[(size_t) i]);
-        pos += (float) (pos < 0.0f) * ringLengthF[(size_t) i];
-        const int n = (int) pos;
-        t[(size_t) i] = pos - (float) n;
-        tap[(size_t) i] = ringOffset[(size_t) i] + ((n - 1) & ringMask[(size_t) i]);
+        for (int h = 0; h < 2; ++h)
+        {
+            auto a = Float4::loadUnaligned (store + tap[(size_t) (4 * h)]);
+            auto b = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 1)]);
+            auto c = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 2)]);
+            auto d = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 3)]);
+            transpose (a, b, c, d);
+            // c2 = a - 2.5 b + 2 c - 0.5 d, written as (a - b) + c1 - c3
+            const Float4 half = Float4::expand (0.5f), f = frac[h];
+            const Float4 c1 = half * (c - a);
+            const Float4 c3 = half * (d - a) + Float4::expand (1.5f) * (b - c);
+            const Float4 c2 = (a - b) + c1 - c3;
+            (b + f * (c1 + f * (c2 + f * c3))).store (reads[j] + 4 * h);
+        }
     }
-
-    alignas (16) Lanes<float> xm1, x0, x1, x2;
-    gatherTaps (ringStore.data(), tap.data(), xm1.data(), x0.data(), x1.data(), x2.data());
-
-    alignas (16) Lanes<float> r;
-    for (int i = 0; i < numLines; ++i)
+    for (int h = 0; h < 2; ++h)
     {
-        const float a = xm1[(size_t) i], b = x0[(size_t) i], c = x1[(size_t) i], d = x2[(size_t) i], f = t[(size_t) i];
-        // c2 = a - 2.5 b + 2 c - 0.5 d, written as (a - b) + c1 - c3
-        const float c1 = 0.5f * (c - a);
-        const float c3 = 0.5f * (d - a) + 1.5f * (b - c);
-        const float c2 = (a - b) + c1 - c3;
-        r[(size_t) i] = b + f * (c1 + f * (c2 + f * c3));
+        sine[h].store (oscSin.data() + 4 * h);
+        cosine[h].store (oscCos.data() + 4 * h);
+        lengthNow[h].store (delay.data() + 4 * h);
     }
+}
 
-    // The output sums, four partial sums at a time.
-    alignas (16) float partL[4], partR[4];
-    for (int i = 0; i < 4; ++i)
+void HallVerb::feedLines (const float* e, float* outL, float* outR, int n) noexcept
+{
+    Float4 dampNow[2], loopNow[2], low[2], high[2], signL[2], signR[2], signLine[2], signInput[2];
+    for (int h = 0; h < 2; ++h)
     {
-        partL[i] = outSignL[i] * r[(size_t) i] + outSignL[i + 4] * r[(size_t) i + 4];
-        partR[i] = outSignR[i] * r[(size_t) i] + outSignR[i + 4] * r[(size_t) i + 4];
+        dampNow[h] = Float4::load (damp.data() + 4 * h);
+        loopNow[h] = Float4::load (loopLow.data() + 4 * h);
+        low[h] = Float4::load (gainLow.data() + 4 * h);
+        high[h] = Float4::load (gainHigh.data() + 4 * h);
+        signL[h] = Float4::load (outSignL + 4 * h);
+        signR[h] = Float4::load (outSignR + 4 * h);
+        signLine[h] = Float4::load (lineSign + 4 * h);
+        signInput[h] = Float4::load (inputSign + 4 * h);
     }
-    const float L = 0.3f * ((partL[0] + partL[2]) + (partL[1] + partL[3]));
-    const float R = 0.3f * ((partR[0] + partR[2]) + (partR[1] + partR[3]));
-    splitL += splitCoef * (L - splitL);
-    splitR += splitCoef * (R - splitR);
-    outL = L + airBoost * (L - splitL);
-    outR = R + airBoost * (R - splitR);
+    const Float4 dampK = Float4::expand (dampCoef), loopK = Float4::expand (loopLowCoef);
+    // Left, right and the Householder sum share one transpose; the split runs in the first two lanes.
+    const Float4 scale = Float4::load (sumScale), splitK = Float4::load (splitScale) * splitCoef;
+    const Float4 air = Float4::expand (airBoost);
+    Float4 split = Float4::pair (splitL, splitR);
 
-    alignas (16) Lanes<float> u;
-    for (int i = 0; i < numLines; ++i)
+    for (int j = 0; j < n; ++j)
     {
-        damp[(size_t) i] += dampCoef * (r[(size_t) i] - damp[(size_t) i]);
-        const float y = gainLow[(size_t) i] * damp[(size_t) i] + gainHigh[(size_t) i] * (r[(size_t) i] - damp[(size_t) i]);
-        loopLow[(size_t) i] += loopLowCoef * (y - loopLow[(size_t) i]);
-        u[(size_t) i] = y - loopLow[(size_t) i];
+        const Float4 r0 = Float4::load (reads[j]), r1 = Float4::load (reads[j] + 4);
+        Float4 u[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const Float4 r = h == 0 ? r0 : r1;
+            dampNow[h] = dampNow[h] + dampK * (r - dampNow[h]);
+            const Float4 y = low[h] * dampNow[h] + high[h] * (r - dampNow[h]);
+            loopNow[h] = loopNow[h] + loopK * (y - loopNow[h]);
+            u[h] = y - loopNow[h];
+        }
+        Float4 a = signL[0] * r0 + signL[1] * r1, b = signR[0] * r0 + signR[1] * r1, c = u[0] + u[1], d = Float4::expand (0.0f);
+        transpose (a, b, c, d);
+        const Float4 sums = scale * ((a + c) + (b + d)); // L, R, S, 0
+        split = split + splitK * (sums - split);
+        const Float4 out = sums + air * (sums - split);
+        outL[j] = out.get (0);
+        outR[j] = out.get (1);
+
+        const Float4 S = Float4::expand (sums.get (2)), e2 = Float4::expand (0.5f * e[j]);
+        for (int h = 0; h < 2; ++h)
+            (signLine[h] * ((u[h] - S) + signInput[h] * e2)).store (writes[j] + 4 * h);
     }
-    alignas (16) float partS[4];
-    for (int i = 0; i < 4; ++i)
-        partS[i] = u[(size_t) i] + u[(size_t) i + 4];
-    const float S = 0.25f * ((partS[0] + partS[2]) + (partS[1] + partS[3]));
-    const float e2 = 0.5f * e;
+    for (int h = 0; h < 2; ++h)
+    {
+        dampNow[h].store (damp.data() + 4 * h);
+        loopNow[h].store (loopLow.data() + 4 * h);
+    }
+    splitL = split.get (0);
+    splitR = split.get (1);
+}
 
-    alignas (16) Lanes<float> w;
-    for (int i = 0; i < numLines; ++i)
-        w[(size_t) i] = lineSign[i] * ((u[(size_t) i] - S) + inputSign[i] * e2);
-
-    const int j = pendingCount;
-    for (int i = 0; i < numLines; ++i)
-        pending[i][j] = w[(size_t) i];
-    frame = (frame + 1) & frameMask;
-    pendingCount = j + 1;
-    if (j + 1 == stretch)
-        storePending();
+void HallVerb::storeLines (int n) noexcept
+{
+    // The writes turned a ring at a time, four frames by four lines per turn; the columns past n
+    // carry leftovers that are never stored.
+    for (int j = 0; j < n; j += 4)
+        for (int half = 0; half < numLines; half += 4)
+        {
+            auto a = Float4::load (writes[j] + half), b = Float4::load (writes[j + 1] + half);
+            auto c = Float4::load (writes[j + 2] + half), d = Float4::load (writes[j + 3] + half);
+            transpose (a, b, c, d);
+            a.store (pending[half] + j);
+            b.store (pending[half + 1] + j);
+            c.store (pending[half + 2] + j);
+            d.store (pending[half + 3] + j);
+        }
+    float* store = ringStore.data();
+    for (size_t i = 0; i < numLines; ++i)
+        storeIntoRing (store + ringOffset[i], ringMask[i] + 1, guardLength, frame & ringMask[i], pending[i], n);
+    frame = (frame + n) & frameMask;
 }
 
 void HallVerb::idle (int n) noexcept
 {
-    takeBackAhead();
-    storePending();
     preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
     for (int k = 0; k < 4; ++k)
         diffuserPos[(size_t) k] = ringAdvance (diffuserPos[(size_t) k], n, diffuserLength[(size_t) k]);
     frame = (frame + n) & frameMask;
-    pendingFrame = frame;
     for (int k = 0; k < n; ++k)
     {
         for (int i = 0; i < numLines; ++i)

@@ -1,6 +1,6 @@
 #pragma once
 
-
+#include "dsp/ShortBlock.h"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +11,11 @@ namespace morvane
 // Eight-line feedback delay network with a Householder matrix, modulated cubic reads, a
 // two-band decay (separate low and high gains per line) and a high-frequency lift on the
 // output: the "Air" type and the Gloss Over hall. Mono in, stereo out.
-// prepare() is the only call that allocates.
+//
+// prepare() allocates and is called off the audio thread; everything else is allocation-free and
+// runs on the audio thread, settings changed only between blocks. The engine keeps the pre-delay,
+// diffuser and line rings, the filter states, the line oscillators and glides; a block leaves
+// nothing half done behind it.
 class HallVerb
 {
 public:
@@ -41,7 +45,20 @@ public:
     // Corner of the in-loop high-pass, Hz, held to 20..300 (default 120).
     void setLoopLowCut (float hz) noexcept;
 
-    void processFrame (float x, float& outL, float& outR) noexcept;
+    // How many frames render() may give before their input is written: the pre-delay's whole
+    // frames, at most kShortBlock; 0 under two frames.
+    int lead() const noexcept;
+
+    // The next n frames of output, 1 <= n <= lead(); write() must then take the input of these
+    // same n frames before the next render() or any setter.
+    void render (float* outL, float* outR, int n) noexcept;
+    void write (const float* in, int n) noexcept;
+
+    // n frames (any n >= 0) whose input is known up front.
+    void process (const float* in, float* outL, float* outR, int n) noexcept;
+
+    // One frame of process().
+    void processFrame (float x, float& outL, float& outR) noexcept { process (&x, &outL, &outR, 1); }
 
     // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
     // as n frames of silence would; the rings and filters keep what they hold.
@@ -81,18 +98,28 @@ private:
     alignas (16) Lanes<int> ringOffset {};
     alignas (16) Lanes<int> ringMask {};
     alignas (16) Lanes<float> ringLengthF {};
+    // The offsets again as floats, for the read positions worked out in float lanes.
+    alignas (16) Lanes<float> ringOffsetF {};
     // Samples repeated after the end of every ring, so that a read of four neighbours never wraps.
     static constexpr int guardLength = 3;
     int frameMask = 0;
     int frame = 0;
-    // Each frame's eight line writes are gathered, a ring's samples side by side, and stored a
-    // stretch at a time with one copy per ring. A stretch is shorter than every read's reach back,
-    // so no read within it asks for a sample still held here.
-    static constexpr int kStretch = 32;
-    alignas (16) float pending[numLines][kStretch] {};
-    int pendingFrame = 0, pendingCount = 0, stretch = 1;
-    void storePending() noexcept;
+    // Every read of a piece reaches back further than the piece (by the margin safeStretch
+    // keeps), so a piece reads all its lines first and stores its line writes when it ends;
+    // pieces are cut to that reach where the lines are short enough to need it.
+    int stretch = 1;
     int safeStretch() const noexcept;
+    // A piece's scratch: the diffused input, the line reads and writes, frame by frame, and the
+    // writes again a ring at a time.
+    alignas (16) float diffused[kShortBlock] {};
+    alignas (16) float reads[kShortBlock][numLines] {};
+    alignas (16) float writes[kShortBlock][numLines] {};
+    alignas (16) float pending[numLines][kShortBlock] {};
+    void renderInput (int n) noexcept;
+    void diffuse (int n) noexcept;
+    void readLines (int n) noexcept;
+    void feedLines (const float* e, float* outL, float* outR, int n) noexcept;
+    void storeLines (int n) noexcept;
 
     alignas (16) Lanes<float> baseLength {};
     alignas (16) Lanes<float> delay {};
@@ -119,22 +146,6 @@ private:
     std::vector<float> preRing;
     int preWritePos = 0;
     int preDelay = 1;
-
-    // Nothing from the lines reaches back into the pre-delay, the input filters or the diffusers,
-    // and the pre-delay holds at least one frame, so that chain runs up to kAhead frames ahead of
-    // the lines (never more than the pre-delay, whose output for those frames is already in its
-    // ring), a stretch at a time, the diffusers four frames at a time. A change of the chain's
-    // settings, or a sleep, first takes back the frames worked out but not yet heard: what the
-    // diffusers wrote for them is put back, and the filters are run again up to the frame heard last.
-    static constexpr int kAhead = 128;
-    alignas (16) float ahead[kAhead] {};
-    int aheadNext = 0, aheadCount = 0, aheadLimit = 1;
-    alignas (16) float aheadOverwritten[4][kAhead] {};
-    std::array<int, 4> aheadDiffuserStart {};
-    int aheadReadStart = 0;
-    float aheadHigh1 = 0.0f, aheadHigh2 = 0.0f, aheadLow = 0.0f;
-    void runAhead() noexcept;
-    void takeBackAhead() noexcept;
 
     float inputHighCoef = 0.0f, inputLowCoef = 0.0f, dampCoef = 0.0f, loopLowCoef = 0.0f, splitCoef = 0.0f;
     float inputHigh1 = 0.0f, inputHigh2 = 0.0f, inputLow = 0.0f;
