@@ -29,6 +29,23 @@ alignas (16) constexpr float outSignR[HallVerb::numLines] = { 1.0f, -1.0f, 1.0f,
 alignas (16) constexpr float sumScale[4] = { 0.3f, 0.3f, 0.25f, 0.0f };
 alignas (16) constexpr float splitScale[4] = { 1.0f, 1.0f, 0.0f, 0.0f };
 
+// Four-point cubic reads at four positions: at[k] is the sample before position k, f how far past
+// the next one it lies. The four neighbours of each are fetched together, then turned into lanes.
+inline Float4 cubic (const float* store, const int* at, Float4 f) noexcept
+{
+    auto a = Float4::loadUnaligned (store + at[0]);
+    auto b = Float4::loadUnaligned (store + at[1]);
+    auto c = Float4::loadUnaligned (store + at[2]);
+    auto d = Float4::loadUnaligned (store + at[3]);
+    transpose (a, b, c, d);
+    // c2 = a - 2.5 b + 2 c - 0.5 d, written as (a - b) + c1 - c3
+    const Float4 half = Float4::expand (0.5f);
+    const Float4 c1 = half * (c - a);
+    const Float4 c3 = half * (d - a) + Float4::expand (1.5f) * (b - c);
+    const Float4 c2 = (a - b) + c1 - c3;
+    return b + f * (c1 + f * (c2 + f * c3));
+}
+
 // NaN-tolerant clamp: a NaN lands on the lower bound instead of reaching an index.
 inline float hold (float v, float lo, float hi) noexcept { return std::min (std::max (lo, v), hi); }
 
@@ -299,8 +316,7 @@ void HallVerb::readLines (int n) noexcept
     const bool glides = gliding;
     for (int j = 0; j < n; ++j)
     {
-        // Four-point cubic reads: positions per lane, the taps fetched line by line, then the
-        // interpolation per lane.
+        // The read positions per lane, then the reads four lines at a time.
         Float4 frac[2];
         for (int h = 0; h < 2; ++h)
         {
@@ -325,19 +341,7 @@ void HallVerb::readLines (int n) noexcept
             tap[(size_t) i] = (int) position[(size_t) i];
 
         for (int h = 0; h < 2; ++h)
-        {
-            auto a = Float4::loadUnaligned (store + tap[(size_t) (4 * h)]);
-            auto b = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 1)]);
-            auto c = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 2)]);
-            auto d = Float4::loadUnaligned (store + tap[(size_t) (4 * h + 3)]);
-            transpose (a, b, c, d);
-            // c2 = a - 2.5 b + 2 c - 0.5 d, written as (a - b) + c1 - c3
-            const Float4 half = Float4::expand (0.5f), f = frac[h];
-            const Float4 c1 = half * (c - a);
-            const Float4 c3 = half * (d - a) + Float4::expand (1.5f) * (b - c);
-            const Float4 c2 = (a - b) + c1 - c3;
-            (b + f * (c1 + f * (c2 + f * c3))).store (reads[j] + 4 * h);
-        }
+            cubic (store, tap.data() + 4 * h, frac[h]).store (reads[j] + 4 * h);
     }
     for (int h = 0; h < 2; ++h)
     {
