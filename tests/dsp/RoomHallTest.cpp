@@ -3,9 +3,11 @@
 #include "reverb/RoomVerb.h"
 #include "dsp/Units.h"
 #include "dsp/Noise.h"
+#include "dsp/ShortBlock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,12 +22,22 @@ struct Stereo
     std::vector<float> left, right;
 };
 
+// One block through an engine: the room a frame at a time, the hall through its block call.
+void processBlock (RoomVerb& room, const float* in, float* left, float* right, int n)
+{
+    for (int i = 0; i < n; ++i)
+        room.processFrame (in[i], left[i], right[i]);
+}
+
+void processBlock (HallVerb& hall, const float* in, float* left, float* right, int n) { hall.process (in, left, right, n); }
+
 template <typename Engine>
 Stereo run (Engine& engine, const std::vector<float>& input)
 {
     Stereo out { std::vector<float> (input.size()), std::vector<float> (input.size()) };
-    for (size_t i = 0; i < input.size(); ++i)
-        engine.processFrame (input[i], out.left[i], out.right[i]);
+    for (size_t i = 0; i < input.size(); i += kShortBlock)
+        processBlock (engine, input.data() + i, out.left.data() + i, out.right.data() + i,
+                      (int) std::min<size_t> (kShortBlock, input.size() - i));
     return out;
 }
 
@@ -384,23 +396,30 @@ StabilityResult stress (Engine& engine, double sr, double noiseSeconds, double w
     Lcg32 noise;
     noise.state = 987654321u;
     double early = 0.0, late = 0.0, last = 0.0;
-    for (int i = 0; i < noiseSamples + waitSamples; ++i)
+    float in[kShortBlock], left[kShortBlock], right[kShortBlock];
+    for (int start = 0; start < noiseSamples + waitSamples; start += kShortBlock)
     {
-        float l, r;
-        engine.processFrame (i < noiseSamples ? 4.0f * noise.next() : 0.0f, l, r);
-        if (! std::isfinite (l) || ! std::isfinite (r))
+        const int n = std::min (kShortBlock, noiseSamples + waitSamples - start);
+        for (int k = 0; k < n; ++k)
+            in[k] = start + k < noiseSamples ? 4.0f * noise.next() : 0.0f;
+        processBlock (engine, in, left, right, n);
+        for (int k = 0, i = start; k < n; ++k, ++i)
         {
-            result.finite = false;
-            return result;
+            const float l = left[k], r = right[k];
+            if (! std::isfinite (l) || ! std::isfinite (r))
+            {
+                result.finite = false;
+                return result;
+            }
+            result.peak = std::max ({ result.peak, std::abs (l), std::abs (r) });
+            const double e = 0.5 * ((double) l * l + (double) r * r);
+            if (i >= second && i < 2 * second)
+                early += e;
+            if (i >= noiseSamples - second && i < noiseSamples)
+                late += e;
+            if (i >= noiseSamples + waitSamples - tail)
+                last += e;
         }
-        result.peak = std::max ({ result.peak, std::abs (l), std::abs (r) });
-        const double e = 0.5 * ((double) l * l + (double) r * r);
-        if (i >= second && i < 2 * second)
-            early += e;
-        if (i >= noiseSamples - second && i < noiseSamples)
-            late += e;
-        if (i >= noiseSamples + waitSamples - tail)
-            last += e;
     }
     result.earlyRms = std::sqrt (early / second);
     result.lateRms = std::sqrt (late / second);
