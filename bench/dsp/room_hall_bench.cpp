@@ -1,6 +1,7 @@
 #include "reverb/HallVerb.h"
 #include "reverb/RoomVerb.h"
 #include "dsp/Noise.h"
+#include "dsp/ShortBlock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,7 @@ static void BM_RoomVerb (benchmark::State& state)
 }
 BENCHMARK (BM_RoomVerb);
 
+// The hall as the reverb section drives it: blocks of the longest length a stage is handed.
 static void BM_HallVerb (benchmark::State& state)
 {
     flushDenormals();
@@ -72,6 +74,18 @@ static void BM_HallVerb (benchmark::State& state)
     hall.prepare (sampleRate);
     hall.setInputLowCut (240.0f);
     hall.setShape (0.45f, 0.46f, 0.55f, 15.0f);
-    runEngine (state, hall);
+    const auto input = noiseBlock();
+    std::vector<float> left (blockSize), right (blockSize);
+    int64_t samples = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; i += kShortBlock)
+            hall.process (input.data() + i, left.data() + i, right.data() + i, kShortBlock);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+        benchmark::ClobberMemory();
+        samples += blockSize;
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_HallVerb);
