@@ -1,6 +1,8 @@
 #include "reverb/PlateVerb.h"
 #include "dsp/Units.h"
 #include "dsp/FastMath.h"
+#include "dsp/Float4.h"
+#include "dsp/LaneMath.h"
 #include "dsp/Smoothing.h"
 #include "dsp/Rings.h"
 
@@ -17,9 +19,9 @@ constexpr float tankRingLengths[PlateVerb::numTankElements] = { 1209.6f, 8015.4f
                                                                 1634.4f, 7590.6f, 4780.8f, 5693.4f };
 constexpr float diffuserLengths[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
 
-// The frames of a stretch, 0, 1, 2 ..., as floats and as integers. Defined out of line so that the
+// The frames of a piece, 0, 1, 2 ..., as floats and as integers. Defined out of line so that the
 // lane loops read them as packed operands.
-constexpr int kFrames = 32;
+constexpr int kFrames = kShortBlock;
 struct FrameIndex
 {
     alignas (16) float f[kFrames];
@@ -37,15 +39,18 @@ constexpr FrameIndex makeFrameIndex() noexcept
 }
 const FrameIndex frameIndex = makeFrameIndex();
 
-// readGuarded for kFrames frames of a ring whose write position runs from start on without
-// wrapping, each frame reading at its delay (behind[j], or the one delay): the same arithmetic, four
-// frames at a time, fetching the two taps of every frame as if the reads stepped on by one sample a
+// A piece's frame count rounded up to whole groups of four: the lane loops work out that many.
+inline int spanOf (int n) noexcept { return (n + 3) & ~3; }
+
+// readGuarded for `span` frames (a multiple of four) of a ring whose write position runs from start
+// on without wrapping, each frame reading at its delay (behind[j], or the one delay): the same
+// arithmetic, fetching the two taps of every frame as if the reads stepped on by one sample a
 // frame. False if they did not (a read that wraps, or one the LFO moves by other than a sample);
 // then the samples given are wrong, and the reads, which stay within kFrames samples of the
 // ring's end, are to be done again one by one.
 template <bool PerFrame>
 inline bool readSteppingOn (const float* __restrict ring, float startF, float lengthF, const float* behind,
-                            float delay, float* __restrict out) noexcept
+                            float delay, float* __restrict out, int span) noexcept
 {
     const float zero = 0.0f;
     float p0 = startF - (PerFrame ? behind[0] : delay);
@@ -53,7 +58,7 @@ inline bool readSteppingOn (const float* __restrict ring, float startF, float le
     const auto i0 = (int) p0;
     const float* from = ring + i0;
     int scattered = 0;
-    for (int j = 0; j < kFrames; ++j)
+    for (int j = 0; j < span; ++j)
     {
         float position = (startF + frameIndex.f[j]) - (PerFrame ? behind[j] : delay);
         const float wrap = std::isless (position, zero) ? lengthF : zero;
@@ -65,13 +70,40 @@ inline bool readSteppingOn (const float* __restrict ring, float startF, float le
     }
     return scattered == 0;
 }
+
+// fastTanh of n values, four at a time.
+inline void tanhOf (const float* in, float* out, int n) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        lanes::fastTanh (Float4::loadUnaligned (in + j)).storeUnaligned (out + j);
+    if (j < n)
+    {
+        alignas (16) float rest[4] {};
+        std::copy (in + j, in + n, rest);
+        lanes::fastTanh (Float4::load (rest)).store (rest);
+        std::copy (rest, rest + (n - j), out + j);
+    }
+}
 } // namespace
+
+// The tank's work for a piece: all its reads and output taps are worked out when it starts, a ring
+// at a time over the frames, with the LFO and the glide of the delays. A piece is shorter than every
+// read's and every tap's reach back, so no read of it asks for a sample it writes: the writes are
+// gathered, a ring's samples side by side, and stored when it ends.
+struct PlateVerb::TankPiece
+{
+    alignas (16) float read[numTankElements][kFrames];
+    alignas (16) float write[numTankElements][kFrames];
+    alignas (16) float phaseAt[kFrames];
+    alignas (16) float sine[2][kFrames]; // of the left and right LFO phases
+    alignas (16) float delayAt[numTankElements][kFrames];
+    bool glides;
+};
 
 void PlateVerb::prepare (double sr)
 {
     sampleRate = sr;
-    aheadNext = aheadCount = 0; // the rings are sized afresh below
-    pendingCount = 0;
     k = (float) (sr / (double) referenceRate);
     lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
@@ -79,9 +111,6 @@ void PlateVerb::prepare (double sr)
 
     for (size_t i = 0; i < diffusers.size(); ++i)
         diffusers[i].prepare (std::max (2, 4 + (int) std::floor (diffuserLengths[i] * k)));
-    aheadLimit = kAhead;
-    for (const auto& d : diffusers)
-        aheadLimit = std::min (aheadLimit, d.length);
 
     const int modMargin = (int) std::floor (0.003 * sr);
     int total = 0;
@@ -96,7 +125,7 @@ void PlateVerb::prepare (double sr)
         tankLengthF[(size_t) e] = (float) len;
         total += len + kRingGuard;
     }
-    tankStore.assign ((size_t) (total + kFrames), 0.0f); // and room for reads one stretch past the end
+    tankStore.assign ((size_t) (total + kFrames), 0.0f); // and room for reads one piece past the end
 
     for (int e : { leftDelay1, rightDelay1 })
         tapOffsets[(size_t) e] = (int) std::floor (0.55f * (float) tankLength[(size_t) e]);
@@ -112,12 +141,10 @@ void PlateVerb::reset() noexcept
     pre.clear();
     for (auto& d : diffusers)
         d.reset();
-    aheadNext = aheadCount = 0;
     std::fill (tankStore.begin(), tankStore.end(), 0.0f);
     tankPos.fill (0);
-    pendingCount = 0;
-    plainFrames = 0;
     tankDelay = tankTarget;
+    longestTankPiece = tankPieceLimit();
     settled = false;
     gliding = false;
     input = {};
@@ -133,16 +160,13 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     params = p;
     if (pre.ring.empty())
         return;
-    storePending(); // the frames heard so far move the delays and the LFO on
 
     const SpaceControls c (p);
     const float sr = (float) sampleRate;
 
-    const float newPreDelay = pre.delayFor (p.preDelayMs, sr);
-    const float g1 = 0.55f + 0.2f * c.diffusion;
-    if (newPreDelay != preDelay || g1 != diffusers[0].gain || g1 - 0.12f != diffusers[2].gain)
-        takeBackAhead();
-    preDelay = newPreDelay;
+    preDelay = pre.delayFor (p.preDelayMs, sr);
+    // A read of frame j reaches back to the sample (int) preDelay - 1 - j frames before it.
+    preLead = std::clamp ((int) preDelay - 1, 0, kShortBlock);
 
     const float scale = k * (0.8f * c.size + 0.7f);
     for (int e = 0; e < numTankElements; ++e)
@@ -159,6 +183,7 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     const float loopSeconds = scale * tankLengthSum / sr;
     decayGain = std::clamp (std::pow (10.0f, -1.5f * loopSeconds / decayTime), 0.0f, 0.86f);
 
+    const float g1 = 0.55f + 0.2f * c.diffusion;
     diffusers[0].gain = g1;
     diffusers[1].gain = g1;
     diffusers[2].gain = g1 - 0.12f;
@@ -177,15 +202,17 @@ void PlateVerb::setParameters (const VerbParams& p) noexcept
     mix = c.mix;
     duckDepth = c.aux;
     drive = c.drive;
-    storePending(); // and a stretch for the new lengths and excursion
+    dryFree = mix == 1.0f && duckDepth == 0.0f;
+    leadFrames = dryFree ? preLead : 0;
+    longestTankPiece = tankPieceLimit();
 }
 
-int PlateVerb::safeStretch() const noexcept
+int PlateVerb::tankPieceLimit() const noexcept
 {
-    // A read at delay D of frame j of a stretch takes samples D - 1 frames back and more, so D must
-    // exceed the stretch; the LFO swings the two modulated ones by up to its excursion. A glide
-    // moves each delay only from where it is towards its target.
-    float reach = (float) kStretch;
+    // A read at delay D of frame j of a piece takes samples D - 1 frames back and more, so D must
+    // exceed the piece; the LFO swings the two modulated ones by up to its excursion. A glide moves
+    // each delay only from where it is towards its target, so the bound holds until the next setter.
+    float reach = (float) kFrames;
     for (size_t e = 0; e < numTankElements; ++e)
     {
         float d = std::min (tankDelay[e], tankTarget[e]);
@@ -193,85 +220,225 @@ int PlateVerb::safeStretch() const noexcept
             d -= 1.01f * std::abs (lfoExcursion);
         reach = std::min (reach, d - 2.0f);
     }
-    // The output taps, read after a frame's write, must not reach into the stretch either.
+    // The output taps, read after a frame's write, must not reach into the piece either.
     for (int e : { leftDelay1, rightDelay1, leftDelay2, rightDelay2 })
         reach = std::min (reach, (float) tapOffsets[(size_t) e]);
     return reach >= 1.0f ? (int) reach : 1;
 }
 
-void PlateVerb::storePending() noexcept
+bool PlateVerb::stillGliding() const noexcept
 {
-    const int n = pendingCount;
-    if (n > 0)
-    {
-        float* store = tankStore.data();
-        for (size_t e = 0; e < numTankElements; ++e)
-        {
-            storeIntoRing (store + tankOffset[e], tankLength[e], kRingGuard, tankPos[e], pending[e], n);
-            const int next = tankPos[e] + n; // a stretch is shorter than every ring
-            tankPos[e] = next >= tankLength[e] ? next - tankLength[e] : next;
-        }
-        lfoPhase = lfoPhaseAt[n - 1];
-        if (stretchGlides)
-            for (size_t e = 0; e < numTankElements; ++e)
-                tankDelay[e] = delayAt[e][n - 1];
-    }
-    pendingCount = 0;
-    stretch = safeStretch();
+    bool moving = false;
+    for (int e = 0; e < numTankElements; ++e)
+        moving = moving || tankDelay[(size_t) e] + (tankTarget[(size_t) e] - tankDelay[(size_t) e]) * lineGlide != tankDelay[(size_t) e];
+    return moving;
 }
 
-void PlateVerb::readStretch() noexcept
+void PlateVerb::render (float* outL, float* outR, int n) noexcept
 {
-    // Whole stretches are worked out even when this one is shorter: the loops then run four frames
-    // at a time from start to end, and the frames past its end are never heard.
-    static_assert (kStretch == kFrames);
-    const int n = stretch;
+    alignas (16) float d[kShortBlock];
+    readPreDelay (d, n);
+    renderFrom (d, outL, outR, n);
+}
 
+void PlateVerb::write (const float* in, int n) noexcept
+{
+    storeInput (in, n);
+    followInput (in, n);
+}
+
+void PlateVerb::process (const float* in, float* outL, float* outR, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (kShortBlock, n - done);
+        wetPiece (in + done, outL + done, outR + done, m);
+        duckAndMix (in + done, outL + done, outR + done, m);
+        done += m;
+    }
+}
+
+void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
+{
+    const float x = 0.5f * (inL + inR);
+    float L, R;
+    wetPiece (&x, &L, &R, 1);
+    duckEnv = std::max (std::max (0.99965f * duckEnv, std::abs (inL)), std::abs (inR));
+    const float duck = std::clamp (1.0f - 2.6f * duckDepth * duckEnv, 0.0f, 1.0f);
+    outL = mix * L * duck + (1.0f - mix) * inL;
+    outR = mix * R * duck + (1.0f - mix) * inR;
+}
+
+void PlateVerb::wetPiece (const float* in, float* outL, float* outR, int n) noexcept
+{
+    alignas (16) float d[kShortBlock];
+    if (n <= preLead)
+    {
+        readPreDelay (d, n);
+        storeInput (in, n);
+    }
+    else
+    {
+        preDelayFrames (in, d, n);
+    }
+    renderFrom (d, outL, outR, n);
+}
+
+void PlateVerb::readPreDelay (float* d, int n) const noexcept
+{
+    // readGuarded at the write position each frame will have, in three passes: the positions and
+    // weights, the taps, the interpolation.
+    const float* ring = pre.ring.data();
+    const int size = pre.size;
+    const auto length = (float) size;
+    const float delay = preDelay;
+    const int start = pre.writePos;
+    alignas (16) int at[kShortBlock];
+    alignas (16) float fraction[kShortBlock], before[kShortBlock], after[kShortBlock];
+    for (int j = 0; j < n; ++j)
+    {
+        int w = start + j;
+        w -= std::isless (w, size) ? 0 : size;
+        float position = (float) w - delay;
+        position += std::isless (position, 0.0f) ? length : 0.0f;
+        const auto i = (int) position;
+        fraction[j] = position - (float) i;
+        at[j] = i;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        before[j] = ring[at[j]];
+        after[j] = ring[at[j] + 1];
+    }
+    for (int j = 0; j < n; ++j)
+        d[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
+}
+
+void PlateVerb::storeInput (const float* in, int n) noexcept
+{
+    alignas (16) float x[kShortBlock];
+    for (int j = 0; j < n; ++j)
+        x[j] = input.process (in[j], inHighCoef, inLowCoef);
+    storeIntoRing (pre.ring.data(), pre.size, kRingGuard, pre.writePos, x, n);
+    const int next = pre.writePos + n;
+    pre.writePos = next >= pre.size ? next - pre.size : next;
+}
+
+void PlateVerb::preDelayFrames (const float* in, float* d, int n) noexcept
+{
+    // A pre-delay too short for the piece reads what the piece writes: a frame at a time.
+    for (int j = 0; j < n; ++j)
+        d[j] = pre.process (input.process (in[j], inHighCoef, inLowCoef), preDelay);
+}
+
+void PlateVerb::renderFrom (float* d, float* outL, float* outR, int n) noexcept
+{
+    diffuse (d, n);
+    alignas (16) float tapA[kShortBlock], tapB[kShortBlock];
+    runTank (d, tapA, tapB, n);
+    shapeOutput (tapB, tapA, outL, outR, n); // B leads the left output: side = (B - A) x width
+}
+
+void PlateVerb::diffuse (float* d, int n) noexcept
+{
+    // Allpasses y = z - g x, ring <- g y + x, over runs that stop at the ring's end: within a run
+    // each frame reads and writes a slot of its own.
+    for (auto& diffuser : diffusers)
+    {
+        float* const ring = diffuser.ring.data();
+        const float g = diffuser.gain;
+        const int length = diffuser.length;
+        int position = diffuser.position;
+        for (int j = 0; j < n;)
+        {
+            const int run = std::min (n - j, length - position);
+            float* __restrict at = ring + position;
+            float* __restrict x = d + j;
+            for (int i = 0; i < run; ++i)
+            {
+                const float y = at[i] - g * x[i];
+                at[i] = g * y + x[i];
+                x[i] = y;
+            }
+            j += run;
+            position += run;
+            position = position == length ? 0 : position;
+        }
+        diffuser.position = position;
+    }
+}
+
+void PlateVerb::runTank (const float* d, float* tapA, float* tapB, int n) noexcept
+{
+    TankPiece piece;
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (n - done, longestTankPiece);
+        readTank (piece, m, tapA + done, tapB + done);
+        tankFrames (piece, d + done, m);
+        storeTank (piece, m);
+        done += m;
+    }
+}
+
+void PlateVerb::readTank (TankPiece& piece, int n, float* tapA, float* tapB) const noexcept
+{
+    stepModulation (piece, spanOf (n));
+    readRings (piece, n);
+    readTaps (n, tapA, tapB);
+}
+
+void PlateVerb::stepModulation (TankPiece& piece, int span) const noexcept
+{
     // The LFO phases the frames step to, and the sines four frames at a time.
-    alignas (16) float phaseRight[kStretch], sinLeft[kStretch], sinRight[kStretch];
     float p = lfoPhase;
-    for (int j = 0; j < kStretch; ++j)
+    for (int j = 0; j < span; ++j)
     {
         advancePhase (p, lfoIncrement);
-        lfoPhaseAt[j] = p;
+        piece.phaseAt[j] = p;
     }
-    for (int j = 0; j < kStretch; ++j)
-        phaseRight[j] = lfoPhaseAt[j] + 0.27f;
-    for (int j = 0; j < kStretch; ++j)
-        sinLeft[j] = sinCyclesLanes (lfoPhaseAt[j]);
-    for (int j = 0; j < kStretch; ++j)
-        sinRight[j] = sinCyclesLanes (phaseRight[j]);
+    const Float4 rightOffset = Float4::expand (0.27f);
+    for (int j = 0; j < span; j += 4)
+    {
+        const Float4 phase = Float4::load (piece.phaseAt + j);
+        lanes::sinCycles (phase).store (piece.sine[0] + j);
+        lanes::sinCycles (phase + rightOffset).store (piece.sine[1] + j);
+    }
 
     // The delays each frame reads at: each frame first takes a glide step.
-    stretchGlides = gliding;
+    piece.glides = gliding;
     if (gliding)
     {
         alignas (16) Lanes<float> delay = tankDelay;
-        for (int j = 0; j < kStretch; ++j)
+        for (int j = 0; j < span; ++j)
             for (size_t e = 0; e < numTankElements; ++e)
             {
                 delay[e] += (tankTarget[e] - delay[e]) * lineGlide;
-                delayAt[e][j] = delay[e];
+                piece.delayAt[e][j] = delay[e];
             }
     }
+}
 
+void PlateVerb::readRings (TankPiece& piece, int n) const noexcept
+{
+    const int span = spanOf (n);
     const float* store = tankStore.data();
     for (size_t e = 0; e < numTankElements; ++e)
     {
         const bool modulated = e == leftModAllpass || e == rightModAllpass;
-        const bool perFrame = gliding || modulated;
-        alignas (16) float behind[kStretch];
+        const bool perFrame = piece.glides || modulated;
+        alignas (16) float behind[kFrames];
         if (perFrame)
         {
-            if (gliding)
-                std::copy_n (delayAt[e], kStretch, behind);
+            if (piece.glides)
+                std::copy_n (piece.delayAt[e], span, behind);
             else
-                std::fill_n (behind, kStretch, tankDelay[e]);
+                std::fill_n (behind, span, tankDelay[e]);
             if (modulated)
             {
-                const float* sine = e == leftModAllpass ? sinLeft : sinRight;
+                const float* sine = piece.sine[e == leftModAllpass ? 0 : 1];
                 const float excursion = lfoExcursion;
-                for (int j = 0; j < kStretch; ++j)
+                for (int j = 0; j < span; ++j)
                     behind[j] += sine[j] * excursion;
             }
         }
@@ -280,10 +447,10 @@ void PlateVerb::readStretch() noexcept
         const float lengthF = tankLengthF[e];
         const int start = tankPos[e];
         const float* ring = store + tankOffset[e];
-        float* __restrict out = tankRead[e];
-        if (start + kStretch <= length
-            && (perFrame ? readSteppingOn<true> (ring, (float) start, lengthF, behind, 0.0f, out)
-                         : readSteppingOn<false> (ring, (float) start, lengthF, nullptr, tankDelay[e], out)))
+        float* __restrict out = piece.read[e];
+        if (start + span <= length
+            && (perFrame ? readSteppingOn<true> (ring, (float) start, lengthF, behind, 0.0f, out, span)
+                         : readSteppingOn<false> (ring, (float) start, lengthF, nullptr, tankDelay[e], out, span)))
             continue;
 
         for (int j = 0; j < n; ++j)
@@ -297,9 +464,13 @@ void PlateVerb::readStretch() noexcept
             out[j] = (1.0f - fraction) * ring[i] + fraction * ring[i + 1];
         }
     }
+}
 
-    // The output taps, n frames before the one each frame writes.
-    alignas (16) float tap[numTankElements][kStretch];
+void PlateVerb::readTaps (int n, float* tapA, float* tapB) const noexcept
+{
+    // Each tap is the sample tapOffsets frames before the one its frame writes.
+    const float* store = tankStore.data();
+    alignas (16) float tap[numTankElements][kFrames];
     for (int e : { leftDelay1, leftDelay2, rightDelay1, rightDelay2 })
     {
         const int length = tankLength[(size_t) e];
@@ -317,213 +488,118 @@ void PlateVerb::readStretch() noexcept
     }
 }
 
-bool PlateVerb::stillGliding() const noexcept
+void PlateVerb::tankFrames (TankPiece& piece, const float* d, int n) noexcept
 {
-    bool moving = false;
-    for (int e = 0; e < numTankElements; ++e)
-        moving = moving || tankDelay[(size_t) e] + (tankTarget[(size_t) e] - tankDelay[(size_t) e]) * lineGlide != tankDelay[(size_t) e];
-    return moving;
+    // The loop runs through both halves every frame, so it stays one kernel over the frames.
+    float fb = feedback, dl = dampL, dr = dampR;
+    const float gain = decayGain, coef = dampCoef;
+    for (int j = 0; j < n; ++j)
+    {
+        const float* v = &piece.read[0][j]; // one ring's reads kFrames apart
+        float* __restrict w = &piece.write[0][j]; // and its writes
+
+        // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
+        // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
+        float in = d[j] + fb;
+        float a = v[leftModAllpass * kFrames] - 0.7f * in;
+        w[leftModAllpass * kFrames] = in + 0.7f * a;
+        w[leftDelay1 * kFrames] = a;
+        dl += (v[leftDelay1 * kFrames] - dl) * coef;
+        in = dl * gain;
+        a = v[leftAllpass * kFrames] - 0.5f * in;
+        w[leftAllpass * kFrames] = in + 0.5f * a;
+        w[leftDelay2 * kFrames] = a;
+
+        // Right half, fed by half the input and the end of the left half.
+        in = 0.5f * d[j] + v[leftDelay2 * kFrames];
+        a = v[rightModAllpass * kFrames] - 0.7f * in;
+        w[rightModAllpass * kFrames] = in + 0.7f * a;
+        w[rightDelay1 * kFrames] = a;
+        dr += (v[rightDelay1 * kFrames] - dr) * coef;
+        in = dr * gain;
+        a = v[rightAllpass * kFrames] - 0.5f * in;
+        w[rightAllpass * kFrames] = in + 0.5f * a;
+        w[rightDelay2 * kFrames] = a;
+        fb = v[rightDelay2 * kFrames];
+    }
+    feedback = fb;
+    dampL = dl;
+    dampR = dr;
 }
 
-void PlateVerb::runAhead (int count) noexcept
+void PlateVerb::storeTank (const TankPiece& piece, int n) noexcept
 {
+    float* store = tankStore.data();
+    for (size_t e = 0; e < numTankElements; ++e)
     {
-        // readGuarded at the write position each frame will have, in three passes: the positions
-        // and weights four frames at a time, the taps one by one, the interpolation four at a time.
-        const float* ring = pre.ring.data();
-        const int size = pre.size;
-        const auto length = (float) size;
-        const float delay = preDelay;
-        const int start = pre.writePos;
-        alignas (16) int at[kAhead];
-        alignas (16) float fraction[kAhead], before[kAhead], after[kAhead];
-        for (int j = 0; j < count; ++j)
-        {
-            int w = start + j;
-            w -= std::isless (w, size) ? 0 : size;
-            float position = (float) w - delay;
-            position += std::isless (position, 0.0f) ? length : 0.0f;
-            const auto i = (int) position;
-            fraction[j] = position - (float) i;
-            at[j] = i;
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            before[j] = ring[at[j]];
-            after[j] = ring[at[j] + 1];
-        }
-        for (int j = 0; j < count; ++j)
-            ahead[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
+        storeIntoRing (store + tankOffset[e], tankLength[e], kRingGuard, tankPos[e], piece.write[e], n);
+        const int next = tankPos[e] + n; // a piece is shorter than every ring
+        tankPos[e] = next >= tankLength[e] ? next - tankLength[e] : next;
     }
-
-    // Allpasses y = z - g x, ring <- g y + x. A stretch is never longer than a diffuser, so no
-    // frame of it reads what another one wrote.
-    float* __restrict buffer = ahead;
-    for (size_t k = 0; k < diffusers.size(); ++k)
-    {
-        auto& diffuser = diffusers[k];
-        float* __restrict ring = diffuser.ring.data();
-        float* __restrict overwritten = aheadOverwritten[k];
-        const float g = diffuser.gain;
-        const int length = diffuser.length;
-        const int start = diffuser.position;
-        aheadStart[k] = start;
-        const int first = std::min (count, length - start);
-        float* __restrict at = ring + start;
-        for (int j = 0; j < first; ++j)
-        {
-            const float z = at[j];
-            overwritten[j] = z;
-            const float y = z - g * buffer[j];
-            at[j] = g * y + buffer[j];
-            buffer[j] = y;
-        }
-        for (int j = first; j < count; ++j)
-        {
-            const float z = ring[j - first];
-            overwritten[j] = z;
-            const float y = z - g * buffer[j];
-            ring[j - first] = g * y + buffer[j];
-            buffer[j] = y;
-        }
-        diffuser.position = first < count ? count - first : (start + count == length ? 0 : start + count);
-    }
-    aheadNext = 0;
-    aheadCount = count;
+    lfoPhase = piece.phaseAt[n - 1];
+    if (piece.glides)
+        for (size_t e = 0; e < numTankElements; ++e)
+            tankDelay[e] = piece.delayAt[e][n - 1];
 }
 
-void PlateVerb::takeBackAhead() noexcept
+void PlateVerb::shapeOutput (const float* left, const float* right, float* outL, float* outR, int n) noexcept
 {
-    if (aheadNext < aheadCount)
+    // SpaceOutput::process over the piece, with the tanh four frames at a time.
+    float low = output.commonLow, stateL = output.stateL, stateR = output.stateR;
+    alignas (16) float drivenL[kShortBlock], drivenR[kShortBlock];
+    for (int j = 0; j < n; ++j)
     {
-        const int heard = aheadNext;
-        for (size_t k = 0; k < diffusers.size(); ++k)
-        {
-            auto& diffuser = diffusers[k];
-            const int length = diffuser.length;
-            const int start = aheadStart[k];
-            for (int j = heard; j < aheadCount; ++j)
-            {
-                const int at = start + j;
-                diffuser.ring[(size_t) (at < length ? at : at - length)] = aheadOverwritten[k][j];
-            }
-            const int at = start + heard;
-            diffuser.position = at < length ? at : at - length;
-        }
+        float l = left[j], r = right[j];
+        low += (0.5f * (l + r) - low) * midLowCoef;
+        l -= low;
+        r -= low;
+        const float mid = 0.5f * (l + r);
+        const float side = (l - r) * width;
+        stateL += (mid + side - stateL) * outCoef;
+        stateR += (mid - side - stateR) * outCoef;
+        drivenL[j] = drive * stateL;
+        drivenR[j] = drive * stateR;
     }
-    aheadNext = aheadCount = 0;
+    output.commonLow = low;
+    output.stateL = stateL;
+    output.stateR = stateR;
+    tanhOf (drivenL, outL, n);
+    tanhOf (drivenR, outR, n);
 }
 
-int PlateVerb::countPlainFrames() const noexcept
+void PlateVerb::followInput (const float* in, int n) noexcept
 {
-    // A frame is plain while the pre-delay's write position stays from the guard's end up to one
-    // short of its ring's end.
-    const int frames = pre.writePos < kRingGuard ? 0 : pre.length() - 1 - pre.writePos;
-    return std::max (frames, 0);
+    float env = duckEnv;
+    for (int j = 0; j < n; ++j)
+        env = std::max (0.99965f * env, std::abs (in[j]));
+    duckEnv = env;
 }
 
-void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) noexcept
+void PlateVerb::duckAndMix (const float* in, float* outL, float* outR, int n) noexcept
 {
-    const int j = pendingCount;
-    if (j == 0)
-        readStretch();
-
-    // Most frames the pre-delay's write neither wraps nor stores a guard sample; those skip the tests.
-    const bool plain = plainFrames > 0;
-
-    const float x = input.process (0.5f * (inL + inR), inHighCoef, inLowCoef);
-    if (aheadNext == aheadCount)
+    if (dryFree)
     {
-        // The stretch stops two frames short of the pre-delay, so that no read of it reaches a
-        // sample not yet written.
-        const int count = std::min (aheadLimit, (int) preDelay - 1);
-        if (count > 0)
-            runAhead (count);
-        else
-            aheadNext = aheadCount = 0;
+        followInput (in, n);
+        return;
     }
-    float d;
-    if (aheadNext < aheadCount)
+    float env = duckEnv;
+    for (int j = 0; j < n; ++j)
     {
-        d = ahead[aheadNext++];
-        float* r = pre.ring.data();
-        const int w = pre.writePos;
-        if (plain)
-        {
-            r[w] = x;
-            pre.writePos = w + 1;
-        }
-        else
-        {
-            writeGuarded (r, pre.size, w, x);
-            pre.writePos = w + 1 == pre.size ? 0 : w + 1;
-        }
+        env = std::max (0.99965f * env, std::abs (in[j]));
+        const float duck = std::clamp (1.0f - 2.6f * duckDepth * env, 0.0f, 1.0f);
+        outL[j] = mix * outL[j] * duck + (1.0f - mix) * in[j];
+        outR[j] = mix * outR[j] * duck + (1.0f - mix) * in[j];
     }
-    else
-    {
-        // A pre-delay under two frames reads what this frame has just written.
-        d = plain ? pre.processAwayFromEnds (x, preDelay) : pre.process (x, preDelay);
-        for (auto& diffuser : diffusers)
-            d = diffuser.process (d);
-    }
-    if (plain)
-        --plainFrames;
-    else
-        plainFrames = countPlainFrames();
-
-    // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
-    // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
-    const float* v = &tankRead[0][j]; // one ring's reads kStretch apart
-    float* __restrict w = &pending[0][j]; // and its writes
-    float in = d + feedback;
-    float a = v[leftModAllpass * kStretch] - 0.7f * in;
-    w[leftModAllpass * kStretch] = in + 0.7f * a;
-    w[leftDelay1 * kStretch] = a;
-    dampL += (v[leftDelay1 * kStretch] - dampL) * dampCoef;
-    in = dampL * decayGain;
-    a = v[leftAllpass * kStretch] - 0.5f * in;
-    w[leftAllpass * kStretch] = in + 0.5f * a;
-    w[leftDelay2 * kStretch] = a;
-
-    // Right half, fed by half the input and the end of the left half.
-    in = 0.5f * d + v[leftDelay2 * kStretch];
-    a = v[rightModAllpass * kStretch] - 0.7f * in;
-    w[rightModAllpass * kStretch] = in + 0.7f * a;
-    w[rightDelay1 * kStretch] = a;
-    dampR += (v[rightDelay1 * kStretch] - dampR) * dampCoef;
-    in = dampR * decayGain;
-    a = v[rightAllpass * kStretch] - 0.5f * in;
-    w[rightAllpass * kStretch] = in + 0.5f * a;
-    w[rightDelay2 * kStretch] = a;
-    feedback = v[rightDelay2 * kStretch];
-
-    const float A = tapA[j];
-    const float B = tapB[j];
-    pendingCount = j + 1;
-    if (j + 1 == stretch)
-        storePending();
-
-    // B leads the left output: side = (B - A) x width.
-    float L, R;
-    output.process (B, A, midLowCoef, width, outCoef, drive, L, R);
-
-    duckEnv = std::max (std::max (0.99965f * duckEnv, std::abs (inL)), std::abs (inR));
-    const float duck = std::clamp (1.0f - 2.6f * duckDepth * duckEnv, 0.0f, 1.0f);
-
-    outL = mix * L * duck + (1.0f - mix) * inL;
-    outR = mix * R * duck + (1.0f - mix) * inR;
+    duckEnv = env;
 }
 
 void PlateVerb::idle (int n) noexcept
 {
-    takeBackAhead();
-    storePending();
     pre.skip (n);
     for (auto& d : diffusers)
         d.skip (n);
     for (size_t e = 0; e < numTankElements; ++e)
         tankPos[e] = ringAdvance (tankPos[e], n, tankLength[e]);
-    plainFrames = 0;
     for (int i = 0; i < n && gliding; ++i)
     {
         gliding = stillGliding();

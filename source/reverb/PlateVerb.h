@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Rings.h"
+#include "dsp/ShortBlock.h"
 #include "reverb/ReverbCommon.h"
 #include "reverb/ReverbSpace.h"
 
@@ -12,7 +13,15 @@ namespace morvane
 // Figure-eight plate tank (the "Plate" type): four input diffusers feeding two cross-coupled
 // halves, each a modulated allpass, a delay, a damping low-pass with the decay gain, an allpass
 // and a second delay. Lengths are the classic plate's at 29761 Hz, scaled to the rate and by size.
-// Both inputs are averaged; the output is a stereo frame bounded to +-1 by tanh before the mix.
+// The input is mono; the output is a stereo frame bounded to +-1 by tanh before the mix.
+//
+// prepare() allocates; every other call runs on the audio thread without allocating, locking or
+// throwing, and the setters are called only between blocks. The engine keeps its rings (the
+// pre-delay, four diffusers, eight tank rings), its filter states, the LFO phase, the length glides
+// and the duck's envelope. A block runs in pieces of at most kShortBlock frames: the pre-delay's
+// reads, the diffusers over the piece, the tank frame by frame with its reads worked out when the
+// piece starts and its writes stored when it ends. Nothing of a piece outlives the call (or the
+// render() and write() pair) that runs it.
 class PlateVerb final : public ReverbSpace
 {
 public:
@@ -33,6 +42,19 @@ public:
     void prepare (double sampleRate) override;
     void reset() noexcept override;
     void setParameters (const VerbParams& params) noexcept override;
+
+    // How many frames render() may give before their input is written: the whole frames of the
+    // pre-delay that no read of them can reach, at most kShortBlock. 0 when the pre-delay is under
+    // two frames, and while the output takes a dry share or a duck, which need each frame's own input.
+    int lead() const noexcept { return leadFrames; }
+    // The next n frames of output (1 <= n <= lead()); write() must then take the input of these same
+    // n frames before the next render() or any setter.
+    void render (float* outL, float* outR, int n) noexcept;
+    void write (const float* in, int n) noexcept;
+    // n frames (any n >= 0) whose input is known up front.
+    void process (const float* in, float* outL, float* outR, int n) noexcept;
+    // One frame of process() with the mean of the two inputs; the duck hears both and the dry share
+    // keeps each. For callers not yet on blocks.
     void processFrame (float inL, float inR, float& outL, float& outR) noexcept override;
     // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
     // as n frames of silence would; the rings and filters keep what they hold.
@@ -53,9 +75,28 @@ public:
 private:
     template <typename T>
     using Lanes = std::array<T, numTankElements>;
+    struct TankPiece;
 
-    // How many frames from the next on leave the pre-delay's write position clear of its ring's ends.
-    int countPlainFrames() const noexcept;
+    // The frames of one piece (n <= kShortBlock), stage by stage.
+    void wetPiece (const float* in, float* outL, float* outR, int n) noexcept;
+    void readPreDelay (float* d, int n) const noexcept;
+    void storeInput (const float* in, int n) noexcept;
+    void preDelayFrames (const float* in, float* d, int n) noexcept;
+    void renderFrom (float* d, float* outL, float* outR, int n) noexcept;
+    void diffuse (float* d, int n) noexcept;
+    void runTank (const float* d, float* tapA, float* tapB, int n) noexcept;
+    void readTank (TankPiece& piece, int n, float* tapA, float* tapB) const noexcept;
+    void stepModulation (TankPiece& piece, int span) const noexcept;
+    void readRings (TankPiece& piece, int n) const noexcept;
+    void readTaps (int n, float* tapA, float* tapB) const noexcept;
+    void tankFrames (TankPiece& piece, const float* d, int n) noexcept;
+    void storeTank (const TankPiece& piece, int n) noexcept;
+    void shapeOutput (const float* left, const float* right, float* outL, float* outR, int n) noexcept;
+    void followInput (const float* in, int n) noexcept;
+    void duckAndMix (const float* in, float* outL, float* outR, int n) noexcept;
+
+    // How many frames a tank piece may hold: fewer than every read and tap reaches back.
+    int tankPieceLimit() const noexcept;
     // True while a glide step would still move some tank delay.
     bool stillGliding() const noexcept;
 
@@ -67,19 +108,9 @@ private:
 
     PreDelayLine pre;
     float preDelay = 0.0f;
-
-    // Nothing from the tank reaches back into the pre-delay's read or the diffusers, and once the
-    // pre-delay holds two frames or more, its output for the next frames is already in its ring.
-    // Then the read and the diffusers run up to kAhead frames ahead of the tank, a stretch at a
-    // time, the diffusers four frames at a time. A new pre-delay or diffusion, or a sleep, first
-    // takes back the frames worked out but not yet heard: what the diffusers wrote for them is put back.
-    static constexpr int kAhead = 128;
-    alignas (16) float ahead[kAhead] {};
-    int aheadNext = 0, aheadCount = 0, aheadLimit = 1;
-    alignas (16) float aheadOverwritten[4][kAhead] {};
-    std::array<int, 4> aheadStart {};
-    void runAhead (int count) noexcept;
-    void takeBackAhead() noexcept;
+    int preLead = 0; // frames whose pre-delay reads are all in the ring before they are written
+    int leadFrames = 0;
+    bool dryFree = true; // the output is the wet signal alone: full mix, no duck
 
     std::array<Allpass, 4> diffusers;
     // The eight tank elements run the same read and write steps, so their state is kept side by
@@ -92,28 +123,9 @@ private:
     alignas (16) Lanes<float> tankLengthF {};
     alignas (16) Lanes<float> tankDelay {};
     alignas (16) Lanes<float> tankTarget {};
-    bool settled = false; // straight after a reset the next size is taken at once
-    int plainFrames = 0; // of the pre-delay's write
-
-    // Each frame's eight tank writes are gathered, a ring's samples side by side, and stored a
-    // stretch at a time with one copy per ring from tankPos on. A stretch is shorter than every
-    // read's and every tap's reach back, so no read within it asks for a sample still held here,
-    // and the rings do not change while it runs: all of its reads and taps are worked out when it
-    // starts, a ring at a time over the frames, with the LFO and the glide of the delays.
-    // storePending ends a stretch after the frames heard and moves the positions, the LFO phase
-    // and the delays on by as many.
-    static constexpr int kStretch = 32;
-    alignas (16) float pending[numTankElements][kStretch] {};
-    int pendingCount = 0, stretch = 1;
-    void storePending() noexcept;
-    int safeStretch() const noexcept;
     std::array<int, numTankElements> tapOffsets {};
-    void readStretch() noexcept;
-    alignas (16) float tankRead[numTankElements][kStretch] {};
-    alignas (16) float tapA[kStretch] {}, tapB[kStretch] {};
-    alignas (16) float lfoPhaseAt[kStretch] {};
-    alignas (16) float delayAt[numTankElements][kStretch] {};
-    bool stretchGlides = false;
+    int longestTankPiece = 1; // tankPieceLimit() as of the last setter or reset
+    bool settled = false; // straight after a reset the next size is taken at once
 
     float decayGain = 0.0f, decayTime = 0.7f;
     float dampCoef = 0.0f, outCoef = 0.0f;
