@@ -1,9 +1,11 @@
+#include "dsp/ShortBlock.h"
 #include "dsp/TestSignals.h"
 #include "reverb/PlateVerb.h"
 #include "reverb/ShimmerVerb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -56,6 +58,17 @@ Stereo run (ReverbSpace& engine, const std::vector<float>& input, int totalSampl
         const float x = i < (int) input.size() ? input[(size_t) i] : 0.0f;
         engine.processFrame (x, x, out.left[(size_t) i], out.right[(size_t) i]);
     }
+    return out;
+}
+
+// The plate takes its input in short blocks.
+Stereo run (PlateVerb& plate, const std::vector<float>& input, int totalSamples)
+{
+    std::vector<float> in ((size_t) totalSamples, 0.0f);
+    std::copy_n (input.begin(), std::min ((int) input.size(), totalSamples), in.begin());
+    Stereo out { std::vector<float> ((size_t) totalSamples), std::vector<float> ((size_t) totalSamples) };
+    for (int i = 0; i < totalSamples; i += kShortBlock)
+        plate.process (in.data() + i, out.left.data() + i, out.right.data() + i, std::min (kShortBlock, totalSamples - i));
     return out;
 }
 } // namespace
@@ -231,53 +244,57 @@ TEST (ShimmerVerb, RaisesItsLoopSignalByOneOctave)
 TEST (PlateShimmerEngines, ResetReplaysTheSameTail)
 {
     const auto burst = test::whiteNoise (2000, 0.5f);
-    PlateVerb plate;
-    ShimmerVerb shimmer;
-    for (ReverbSpace* engine : { (ReverbSpace*) &plate, (ReverbSpace*) &shimmer })
+    const auto check = [&] (auto& engine)
     {
-        engine->prepare (48000.0);
-        engine->setParameters (plateParams (0.5f, 0.5f));
-        const auto first = run (*engine, burst, 30000);
-        engine->reset();
-        const auto second = run (*engine, burst, 30000);
+        engine.prepare (48000.0);
+        engine.setParameters (plateParams (0.5f, 0.5f));
+        const auto first = run (engine, burst, 30000);
+        engine.reset();
+        const auto second = run (engine, burst, 30000);
         EXPECT_GT (test::rms (first.left.data() + 20000, 10000), 1e-4);
         EXPECT_EQ (first.left, second.left);
         EXPECT_EQ (first.right, second.right);
-    }
+    };
+    PlateVerb plate;
+    ShimmerVerb shimmer;
+    check (plate);
+    check (shimmer);
 }
 
 TEST (PlateShimmerEngines, MixAndWidthShapeTheOutput)
 {
     const auto burst = test::whiteNoise (4000, 0.5f);
-    PlateVerb plate;
-    ShimmerVerb shimmer;
-    for (ReverbSpace* engine : { (ReverbSpace*) &plate, (ReverbSpace*) &shimmer })
+    const auto check = [&] (auto& engine)
     {
-        engine->prepare (48000.0);
+        engine.prepare (48000.0);
 
         auto p = plateParams (0.5f, 0.5f);
         p.mix = 0.0f;
-        engine->setParameters (p);
-        const auto dry = run (*engine, burst, 4000);
+        engine.setParameters (p);
+        const auto dry = run (engine, burst, 4000);
         EXPECT_EQ (dry.left, burst);
         EXPECT_EQ (dry.right, burst);
 
-        engine->reset();
+        engine.reset();
         p.mix = 1.0f;
         p.width = 0.0f;
-        engine->setParameters (p);
-        const auto mono = run (*engine, burst, 20000);
+        engine.setParameters (p);
+        const auto mono = run (engine, burst, 20000);
         EXPECT_EQ (mono.left, mono.right);
         EXPECT_GT (test::rms (mono.left.data(), 20000), 1e-3);
 
-        engine->reset();
+        engine.reset();
         p.width = 0.5f;
-        engine->setParameters (p);
-        const auto wide = run (*engine, burst, 20000);
+        engine.setParameters (p);
+        const auto wide = run (engine, burst, 20000);
         EXPECT_NE (wide.left, wide.right);
         for (float v : wide.left)
             ASSERT_LE (std::abs (v), 1.0f);
-    }
+    };
+    PlateVerb plate;
+    ShimmerVerb shimmer;
+    check (plate);
+    check (shimmer);
 }
 
 // The self-duck scales the plate's output only: the tank keeps ringing underneath.
