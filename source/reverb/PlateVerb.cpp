@@ -85,6 +85,44 @@ inline void tanhOf (const float* in, float* out, int n) noexcept
         std::copy (rest, rest + (n - j), out + j);
     }
 }
+
+// The state a tank frame carries to the next, and the gains it runs with.
+struct TankState
+{
+    float feedback, dampL, dampR;
+    const float gain, dampCoef;
+};
+
+// One frame of the tank from the reads of its eight elements (`stride` apart) to their writes. The
+// loop runs through both halves every frame, so it stays one kernel.
+template <int Stride>
+inline void tankKernel (const float* v, float* __restrict w, float d, TankState& s) noexcept
+{
+    using P = PlateVerb;
+    // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
+    // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
+    float in = d + s.feedback;
+    float a = v[P::leftModAllpass * Stride] - 0.7f * in;
+    w[P::leftModAllpass * Stride] = in + 0.7f * a;
+    w[P::leftDelay1 * Stride] = a;
+    s.dampL += (v[P::leftDelay1 * Stride] - s.dampL) * s.dampCoef;
+    in = s.dampL * s.gain;
+    a = v[P::leftAllpass * Stride] - 0.5f * in;
+    w[P::leftAllpass * Stride] = in + 0.5f * a;
+    w[P::leftDelay2 * Stride] = a;
+
+    // Right half, fed by half the input and the end of the left half.
+    in = 0.5f * d + v[P::leftDelay2 * Stride];
+    a = v[P::rightModAllpass * Stride] - 0.7f * in;
+    w[P::rightModAllpass * Stride] = in + 0.7f * a;
+    w[P::rightDelay1 * Stride] = a;
+    s.dampR += (v[P::rightDelay1 * Stride] - s.dampR) * s.dampCoef;
+    in = s.dampR * s.gain;
+    a = v[P::rightAllpass * Stride] - 0.5f * in;
+    w[P::rightAllpass * Stride] = in + 0.5f * a;
+    w[P::rightDelay2 * Stride] = a;
+    s.feedback = v[P::rightDelay2 * Stride];
+}
 } // namespace
 
 // The tank's work for a piece: all its reads and output taps are worked out when it starts, a ring
@@ -333,6 +371,17 @@ void PlateVerb::preDelayFrames (const float* in, float* d, int n) noexcept
 
 void PlateVerb::renderFrom (float* d, float* outL, float* outR, int n) noexcept
 {
+    if (n == 1)
+    {
+        // A caller that hears each frame before it gives the next input pays for no piece.
+        float x = d[0];
+        for (auto& diffuser : diffusers)
+            x = diffuser.process (x);
+        float tapA, tapB;
+        tankStep (x, tapA, tapB);
+        output.process (tapB, tapA, midLowCoef, width, outCoef, drive, outL[0], outR[0]);
+        return;
+    }
     diffuse (d, n);
     alignas (16) float tapA[kShortBlock], tapB[kShortBlock];
     runTank (d, tapA, tapB, n);
@@ -383,13 +432,15 @@ void PlateVerb::runTank (const float* d, float* tapA, float* tapB, int n) noexce
 
 void PlateVerb::readTank (TankPiece& piece, int n, float* tapA, float* tapB) const noexcept
 {
-    stepModulation (piece, spanOf (n));
+    stepModulation (piece, n);
     readRings (piece, n);
     readTaps (n, tapA, tapB);
 }
 
-void PlateVerb::stepModulation (TankPiece& piece, int span) const noexcept
+void PlateVerb::stepModulation (TankPiece& piece, int n) const noexcept
 {
+    const int span = spanOf (n);
+
     // The LFO phases the frames step to, and the sines four frames at a time.
     float p = lfoPhase;
     for (int j = 0; j < span; ++j)
@@ -398,7 +449,7 @@ void PlateVerb::stepModulation (TankPiece& piece, int span) const noexcept
         piece.phaseAt[j] = p;
     }
     const Float4 rightOffset = Float4::expand (0.27f);
-    for (int j = 0; j < span; j += 4)
+    for (int j = 0; j < span && j < kFrames; j += 4) // the second test tells the compiler the stores fit
     {
         const Float4 phase = Float4::load (piece.phaseAt + j);
         lanes::sinCycles (phase).store (piece.sine[0] + j);
@@ -490,41 +541,57 @@ void PlateVerb::readTaps (int n, float* tapA, float* tapB) const noexcept
 
 void PlateVerb::tankFrames (TankPiece& piece, const float* d, int n) noexcept
 {
-    // The loop runs through both halves every frame, so it stays one kernel over the frames.
-    float fb = feedback, dl = dampL, dr = dampR;
-    const float gain = decayGain, coef = dampCoef;
+    TankState state { feedback, dampL, dampR, decayGain, dampCoef };
     for (int j = 0; j < n; ++j)
+        tankKernel<kFrames> (&piece.read[0][j], &piece.write[0][j], d[j], state); // one ring's reads kFrames apart
+    feedback = state.feedback;
+    dampL = state.dampL;
+    dampR = state.dampR;
+}
+
+void PlateVerb::tankStep (float d, float& tapA, float& tapB) noexcept
+{
+    // What a piece of one frame does, reading and writing the rings in place.
+    advancePhase (lfoPhase, lfoIncrement);
+    if (gliding)
+        for (size_t e = 0; e < numTankElements; ++e)
+            tankDelay[e] += (tankTarget[e] - tankDelay[e]) * lineGlide;
+    const float sine[2] = { sinCyclesLanes (lfoPhase), sinCyclesLanes (lfoPhase + 0.27f) };
+
+    float* store = tankStore.data();
+    alignas (16) Lanes<float> read, write;
+    for (size_t e = 0; e < numTankElements; ++e)
     {
-        const float* v = &piece.read[0][j]; // one ring's reads kFrames apart
-        float* __restrict w = &piece.write[0][j]; // and its writes
-
-        // Left half, fed by the input and the end of the right half: an allpass (y = v - g x,
-        // ring <- x + g y), a delay, the damping, a second allpass and a second delay.
-        float in = d[j] + fb;
-        float a = v[leftModAllpass * kFrames] - 0.7f * in;
-        w[leftModAllpass * kFrames] = in + 0.7f * a;
-        w[leftDelay1 * kFrames] = a;
-        dl += (v[leftDelay1 * kFrames] - dl) * coef;
-        in = dl * gain;
-        a = v[leftAllpass * kFrames] - 0.5f * in;
-        w[leftAllpass * kFrames] = in + 0.5f * a;
-        w[leftDelay2 * kFrames] = a;
-
-        // Right half, fed by half the input and the end of the left half.
-        in = 0.5f * d[j] + v[leftDelay2 * kFrames];
-        a = v[rightModAllpass * kFrames] - 0.7f * in;
-        w[rightModAllpass * kFrames] = in + 0.7f * a;
-        w[rightDelay1 * kFrames] = a;
-        dr += (v[rightDelay1 * kFrames] - dr) * coef;
-        in = dr * gain;
-        a = v[rightAllpass * kFrames] - 0.5f * in;
-        w[rightAllpass * kFrames] = in + 0.5f * a;
-        w[rightDelay2 * kFrames] = a;
-        fb = v[rightDelay2 * kFrames];
+        float behind = tankDelay[e];
+        if (e == leftModAllpass || e == rightModAllpass)
+            behind += sine[e == leftModAllpass ? 0 : 1] * lfoExcursion;
+        float position = (float) tankPos[e] - behind;
+        position += std::isless (position, 0.0f) ? tankLengthF[e] : 0.0f;
+        const auto i = (int) position;
+        const float fraction = position - (float) i;
+        const float* ring = store + tankOffset[e];
+        read[e] = (1.0f - fraction) * ring[i] + fraction * ring[i + 1];
     }
-    feedback = fb;
-    dampL = dl;
-    dampR = dr;
+    const auto tap = [&] (size_t e)
+    {
+        const int i = tankPos[e] - tapOffsets[e];
+        return store[tankOffset[e] + (i < 0 ? i + tankLength[e] : i)];
+    };
+    tapA = 0.8f * tap (leftDelay1) + tap (rightDelay2);
+    tapB = 0.8f * tap (rightDelay1) + tap (leftDelay2);
+
+    TankState state { feedback, dampL, dampR, decayGain, dampCoef };
+    tankKernel<1> (read.data(), write.data(), d, state);
+    feedback = state.feedback;
+    dampL = state.dampL;
+    dampR = state.dampR;
+
+    for (size_t e = 0; e < numTankElements; ++e)
+    {
+        const int position = tankPos[e];
+        writeGuarded (store + tankOffset[e], tankLength[e], position, write[e]);
+        tankPos[e] = position + 1 == tankLength[e] ? 0 : position + 1;
+    }
 }
 
 void PlateVerb::storeTank (const TankPiece& piece, int n) noexcept

@@ -86,10 +86,11 @@ private:
     void diffuse (float* d, int n) noexcept;
     void runTank (const float* d, float* tapA, float* tapB, int n) noexcept;
     void readTank (TankPiece& piece, int n, float* tapA, float* tapB) const noexcept;
-    void stepModulation (TankPiece& piece, int span) const noexcept;
+    void stepModulation (TankPiece& piece, int n) const noexcept;
     void readRings (TankPiece& piece, int n) const noexcept;
     void readTaps (int n, float* tapA, float* tapB) const noexcept;
     void tankFrames (TankPiece& piece, const float* d, int n) noexcept;
+    void tankStep (float d, float& tapA, float& tapB) noexcept;
     void storeTank (const TankPiece& piece, int n) noexcept;
     void shapeOutput (const float* left, const float* right, float* outL, float* outR, int n) noexcept;
     void followInput (const float* in, int n) noexcept;
