@@ -1,7 +1,10 @@
 #include "reverb/RoomVerb.h"
-#include "dsp/Units.h"
-#include "dsp/Smoothing.h"
+
+#include "dsp/Float4.h"
+#include "dsp/LaneMath.h"
 #include "dsp/Rings.h"
+#include "dsp/Smoothing.h"
+#include "dsp/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,18 @@ constexpr float lfoHz[RoomVerb::numLines] = { 0.07f, 0.11f, 0.16f, 0.23f };
 constexpr float lfoStart[RoomVerb::numLines] = { 0.0f, 0.25f, 0.5f, 0.75f };
 constexpr float diffuserGain = 0.6f;
 constexpr float inputHighHz = 120.0f;
+
+// A read D frames back takes the sample ceil(D) frames back and the one after it, ceil(D) - 1
+// frames back (D - 1 for a whole D): so many frames of a piece are read before any input of the
+// piece is. The read position is a float subtraction, which may round a D just above a whole
+// number onto it (by at most 2^-9 of a frame in rings under 2^16 samples), so a D within 1/64 of
+// a frame above a whole number counts as that whole number.
+int leadFor (float preDelay) noexcept
+{
+    const int whole = (int) preDelay;
+    const int frames = whole - 1 + (preDelay - (float) whole > 1.0f / 64.0f ? 1 : 0);
+    return std::clamp (frames, 0, kShortBlock);
+}
 } // namespace
 
 void RoomVerb::prepare (double sr)
@@ -23,8 +38,7 @@ void RoomVerb::prepare (double sr)
 
     preRing.assign ((size_t) (4 + (int) std::floor (0.26 * sr)), 0.0f);
     lineLength = 8 + (int) std::floor (0.13 * sr);
-    for (auto& line : lines)
-        line.prepare (lineLength);
+    lineStore.assign ((size_t) (numLines * lineLength), 0.0f);
 
     for (int i = 0; i < 4; ++i)
     {
@@ -41,6 +55,7 @@ void RoomVerb::prepare (double sr)
     inputHighCoef = onePoleHz (inputHighHz, sr);
     decayScale = 1.0f;
     preDelay = (float) (0.012 * sr);
+    leadFrames = leadFor (preDelay);
     lineGlide = onePoleTime (kLineGlideSeconds, sr);
 
     // The engine is usable straight after prepare, without waiting for the owner's first block.
@@ -54,8 +69,12 @@ void RoomVerb::reset() noexcept
     preWritePos = 0;
     for (auto& d : diffusers)
         d.reset();
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].clear (lfoStart[i]);
+    std::fill (lineStore.begin(), lineStore.end(), 0.0f);
+    lineWritePos = 0;
+    damp.fill (0.0f);
+    std::copy_n (lfoStart, numLines, phase.begin());
+    delay = target;
+    settled = false;
     gliding = false;
     input = {};
 }
@@ -73,6 +92,7 @@ void RoomVerb::setPreDelay (float ms) noexcept
     const float samples = ms * 0.001f * (float) sampleRate;
     const float longest = (float) ((int) preRing.size() - 4);
     preDelay = std::min (std::max (1.0f, samples), std::max (1.0f, longest));
+    leadFrames = leadFor (preDelay);
 }
 
 void RoomVerb::setSize (float s) noexcept
@@ -86,43 +106,182 @@ void RoomVerb::setSize (float s) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const float d = m * lineMs[i] * 0.001f * (float) sampleRate;
-        lines[(size_t) i].setLength (std::min (std::max (4.0f, d), longest));
-        sum += lines[(size_t) i].target;
+        target[(size_t) i] = std::min (std::max (4.0f, d), longest);
+        if (! settled)
+            delay[(size_t) i] = target[(size_t) i];
+        sum += target[(size_t) i];
     }
-    gliding = false;
-    for (const auto& line : lines)
-        gliding = gliding || stillGliding (line, lineGlide);
+    settled = true;
+    gliding = stillGliding();
 
     const float seconds = 0.4f * std::exp (2.7f * a) * decayScale;
     const float g = std::pow (10.0f, -3.0f * (sum / numLines) / (float) sampleRate / seconds);
     gain = std::clamp (g, 0.0f, 0.985f);
 }
 
-void RoomVerb::processFrame (float x, float& outL, float& outR) noexcept
+bool RoomVerb::stillGliding() const noexcept
 {
-    x = input.process (x, inputHighCoef, inputLowCoef);
+    // A glide that has come to rest changes nothing, so the engine stops running it.
+    bool moving = false;
+    for (size_t i = 0; i < numLines; ++i)
+        moving = moving || delay[i] + (target[i] - delay[i]) * lineGlide != delay[i];
+    return moving;
+}
+
+void RoomVerb::process (const float* in, float* outL, float* outR, int n) noexcept
+{
+    // With the input known up front the pre-delay runs a frame at a time, read before write as
+    // ever, so the blocks need not be cut to the lead.
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (kShortBlock, n - done);
+        passPreDelay (in + done, m);
+        runNetwork (outL + done, outR + done, m);
+        done += m;
+    }
+}
+
+void RoomVerb::render (float* outL, float* outR, int n) noexcept
+{
+    readPreDelay (n);
+    runNetwork (outL, outR, n);
+}
+
+void RoomVerb::write (const float* in, int n) noexcept
+{
+    float filtered[kShortBlock];
+    InputBand band = input;
+    const float highCoef = inputHighCoef, lowCoef = inputLowCoef;
+    for (int k = 0; k < n; ++k)
+        filtered[k] = band.process (in[k], highCoef, lowCoef);
+    input = band;
 
     const int preLength = (int) preRing.size();
-    const float delayed = readInterpolated (preRing.data(), preLength, (float) preWritePos - preDelay);
-    preRing[(size_t) preWritePos] = x;
-    if (++preWritePos >= preLength)
-        preWritePos = 0;
+    storeIntoRing (preRing.data(), preLength, 0, preWritePos, filtered, n);
+    preWritePos = ringAdvance (preWritePos, n, preLength);
+}
 
-    float o = delayed;
+void RoomVerb::runNetwork (float* outL, float* outR, int n) noexcept
+{
+    diffuse (n);
+    modulate (n);
+    runLines (outL, outR, n);
+}
+
+void RoomVerb::passPreDelay (const float* in, int n) noexcept
+{
+    float* ring = preRing.data();
+    const int length = (int) preRing.size();
+    const float d = preDelay, highCoef = inputHighCoef, lowCoef = inputLowCoef;
+    InputBand band = input;
+    int position = preWritePos;
+    for (int k = 0; k < n; ++k)
+    {
+        const float x = band.process (in[k], highCoef, lowCoef);
+        diffused[k] = readNear (ring, length, (float) position - d);
+        ring[position] = x;
+        position = position + 1 == length ? 0 : position + 1;
+    }
+    input = band;
+    preWritePos = position;
+}
+
+void RoomVerb::readPreDelay (int n) noexcept
+{
+    // Each frame reads where it would have read on its own: its write position less the pre-delay.
+    const float* ring = preRing.data();
+    const int length = (int) preRing.size();
+    const float d = preDelay;
+    int position = preWritePos;
+    for (int k = 0; k < n; ++k)
+    {
+        diffused[k] = readNear (ring, length, (float) position - d);
+        position = position + 1 == length ? 0 : position + 1;
+    }
+}
+
+void RoomVerb::diffuse (int n) noexcept
+{
+    // Each allpass over the whole piece in turn, in runs that end where its ring wraps.
+    float* __restrict buffer = diffused;
     for (auto& d : diffusers)
-        o = d.process (o);
+    {
+        float* __restrict ring = d.ring.data();
+        const float g = d.gain;
+        const int length = d.length;
+        int position = d.position;
+        for (int j = 0; j < n;)
+        {
+            const int run = std::min (n - j, length - position);
+            float* __restrict at = ring + position;
+            for (int i = 0; i < run; ++i)
+            {
+                const float x = buffer[j + i];
+                const float y = at[i] - g * x;
+                at[i] = g * y + x;
+                buffer[j + i] = y;
+            }
+            j += run;
+            position = position + run == length ? 0 : position + run;
+        }
+        d.position = position;
+    }
+}
 
-    float r[numLines];
+void RoomVerb::modulate (int n) noexcept
+{
+    // The glides and oscillators need nothing from the rings, so the piece's read distances are
+    // worked out up front, the four lines as four lanes.
+    const Float4 increment = Float4::load (lfoIncrement.data()), goal = Float4::load (target.data());
+    const Float4 glide = Float4::expand (lineGlide), depth = Float4::expand (excursion);
+    const Float4 one = Float4::expand (1.0f), belowOne = Float4::expand (0.99999994f);
+    Float4 ph = Float4::load (phase.data()), length = Float4::load (delay.data());
+    const bool glides = gliding;
+    for (int k = 0; k < n; ++k)
+    {
+        if (glides)
+            length = length + (goal - length) * glide;
+        ph = ph + increment;
+        ph = ph - onlyWhere (ph > belowOne, one); // a phase of 1 or more wraps
+        (lanes::sinPhase (ph) * depth + length).store (reach[k]);
+    }
+    ph.store (phase.data());
+    length.store (delay.data());
+}
+
+void RoomVerb::runLines (float* outL, float* outR, int n) noexcept
+{
+    // The lines feed each other every frame, so they run a frame at a time with their state held
+    // in locals.
+    float* store = lineStore.data();
+    const int length = lineLength;
+    float* rings[numLines];
+    float d[numLines];
     for (int i = 0; i < numLines; ++i)
-        r[i] = lines[(size_t) i].read (lineLength, lfoIncrement[(size_t) i], excursion, loopCoef, lineGlide, gliding);
-
-    float w[numLines];
-    hadamardFeedback (r, 0.5f * gain, 0.3f * o, w);
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].write (lineLength, w[i]);
-
-    outL = r[0] - r[3];
-    outR = r[1] - r[2];
+    {
+        rings[i] = store + i * length;
+        d[i] = damp[(size_t) i];
+    }
+    const float coef = loopCoef, halfGain = 0.5f * gain;
+    int w = lineWritePos;
+    for (int k = 0; k < n; ++k)
+    {
+        const auto at = (float) w;
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float v = readNear (rings[i], length, at - reach[k][i]);
+            d[i] += (v - d[i]) * coef;
+        }
+        float x[numLines];
+        hadamardFeedback (d, halfGain, 0.3f * diffused[k], x);
+        for (int i = 0; i < numLines; ++i)
+            rings[i][w] = x[i];
+        w = w + 1 == length ? 0 : w + 1;
+        outL[k] = d[0] - d[3];
+        outR[k] = d[1] - d[2];
+    }
+    lineWritePos = w;
+    std::copy_n (d, numLines, damp.begin());
 }
 
 void RoomVerb::idle (int n) noexcept
@@ -130,19 +289,15 @@ void RoomVerb::idle (int n) noexcept
     preWritePos = ringAdvance (preWritePos, n, (int) preRing.size());
     for (auto& d : diffusers)
         d.skip (n);
-    for (auto& line : lines)
-        line.writePos = ringAdvance (line.writePos, n, lineLength);
+    lineWritePos = ringAdvance (lineWritePos, n, lineLength);
     for (int i = 0; i < n; ++i)
-        for (int l = 0; l < numLines; ++l)
-            advancePhase (lines[(size_t) l].phase, lfoIncrement[(size_t) l]);
+        for (size_t l = 0; l < numLines; ++l)
+            advancePhase (phase[l], lfoIncrement[l]);
     for (int i = 0; i < n && gliding; ++i)
     {
-        gliding = false;
-        for (auto& line : lines)
-        {
-            gliding = gliding || stillGliding (line, lineGlide);
-            line.glide (lineGlide);
-        }
+        gliding = stillGliding();
+        for (size_t l = 0; l < numLines; ++l)
+            delay[l] += (target[l] - delay[l]) * lineGlide;
     }
 }
 
