@@ -22,12 +22,8 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-// One block through an engine: the room a frame at a time, the hall through its block call.
-void processBlock (RoomVerb& room, const float* in, float* left, float* right, int n)
-{
-    for (int i = 0; i < n; ++i)
-        room.processFrame (in[i], left[i], right[i]);
-}
+// One block through an engine.
+void processBlock (RoomVerb& room, const float* in, float* left, float* right, int n) { room.process (in, left, right, n); }
 
 void processBlock (HallVerb& hall, const float* in, float* left, float* right, int n) { hall.process (in, left, right, n); }
 
