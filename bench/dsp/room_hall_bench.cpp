@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 #if defined(__SSE__) || defined(__x86_64__)
     #include <xmmintrin.h>
@@ -34,37 +35,71 @@ void flushDenormals()
 #endif
 }
 
-template <typename Engine>
-void runEngine (benchmark::State& state, Engine& engine)
+// How a host block reaches the room.
+enum class Feed
 {
+    process,      // process() in blocks of kShortBlock, as the reverb section hands them on
+    renderWrite,  // render() and write() in pieces of lead(), as a caller with a feedback does
+    frameByFrame  // processFrame(), the one-frame wrapper
+};
+
+// One host block, out of line so that callgrind can count the room alone (the inclusive count of
+// roomBlock).
+[[gnu::noinline]] void roomBlock (RoomVerb& room, Feed feed, const float* in, float* l, float* r)
+{
+    if (feed == Feed::process)
+    {
+        for (int i = 0; i < blockSize; i += kShortBlock)
+            room.process (in + i, l + i, r + i, kShortBlock);
+    }
+    else if (feed == Feed::renderWrite)
+    {
+        for (int done = 0; done < blockSize;)
+        {
+            const int n = std::min (room.lead(), blockSize - done);
+            room.render (l + done, r + done, n);
+            room.write (in + done, n);
+            done += n;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < blockSize; ++i)
+            room.processFrame (in[i], l[i], r[i]);
+    }
+}
+
+void runRoom (benchmark::State& state, Feed feed, float preDelayMs)
+{
+    flushDenormals();
+    RoomVerb room;
+    room.prepare (sampleRate);
+    room.setFilters (3300.0f * 2.3f, 15000.0f, 1.0f);
+    room.setPreDelay (preDelayMs);
+    room.setSize (0.45f);
     const auto input = noiseBlock();
-    float l = 0.0f, r = 0.0f;
+    std::vector<float> left (blockSize), right (blockSize);
     int64_t samples = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            engine.processFrame (input[(size_t) i], l, r);
-            benchmark::DoNotOptimize (l);
-            benchmark::DoNotOptimize (r);
-        }
+        roomBlock (room, feed, input.data(), left.data(), right.data());
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
         samples += blockSize;
     }
     state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
-static void BM_RoomVerb (benchmark::State& state)
-{
-    flushDenormals();
-    RoomVerb room;
-    room.prepare (sampleRate);
-    room.setFilters (3300.0f * 2.3f, 15000.0f, 1.0f);
-    room.setPreDelay (15.0f);
-    room.setSize (0.45f);
-    runEngine (state, room);
-}
+static void BM_RoomVerb (benchmark::State& state) { runRoom (state, Feed::process, 15.0f); }
+// A pre-delay of one frame, where render() would give a frame at a time.
+static void BM_RoomVerb_NoPreDelay (benchmark::State& state) { runRoom (state, Feed::process, 0.0f); }
+static void BM_RoomVerb_RenderWrite (benchmark::State& state) { runRoom (state, Feed::renderWrite, 15.0f); }
+static void BM_RoomVerb_FrameByFrame (benchmark::State& state) { runRoom (state, Feed::frameByFrame, 15.0f); }
 BENCHMARK (BM_RoomVerb);
+BENCHMARK (BM_RoomVerb_NoPreDelay);
+BENCHMARK (BM_RoomVerb_RenderWrite);
+BENCHMARK (BM_RoomVerb_FrameByFrame);
 
 // The hall as the reverb section drives it: blocks of the longest length a stage is handed.
 static void BM_HallVerb (benchmark::State& state)
