@@ -104,6 +104,7 @@ void HallVerb::reset() noexcept
 {
     std::fill (ringStore.begin(), ringStore.end(), 0.0f);
     frame = 0;
+    writeAt.fill (0.0f);
     delay = target;
     settled = false;
     gliding = false;
@@ -202,20 +203,7 @@ inline float inputBand (float x, float highCoef, float lowCoef, float& high1, fl
 
 int HallVerb::lead() const noexcept { return preDelay >= 2 ? std::min (preDelay, kShortBlock) : 0; }
 
-void HallVerb::process (const float* in, float* outL, float* outR, int n) noexcept
-{
-    // A one-frame pre-delay still reads only what came before the frame, so it runs a frame at a time.
-    const int piece = std::max (1, lead());
-    for (int done = 0; done < n;)
-    {
-        const int m = std::min (piece, n - done);
-        render (outL + done, outR + done, m);
-        write (in + done, m);
-        done += m;
-    }
-}
-
-void HallVerb::write (const float* in, int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::storeInput (const float* in, int n) noexcept
 {
     const int preLength = (int) preRing.size();
     const int first = std::min (n, preLength - preWritePos);
@@ -224,9 +212,34 @@ void HallVerb::write (const float* in, int n) noexcept
     preWritePos = first < n ? n - first : (preWritePos + n == preLength ? 0 : preWritePos + n);
 }
 
-void HallVerb::render (float* outL, float* outR, int n) noexcept
+void HallVerb::process (const float* in, float* outL, float* outR, int n) noexcept
 {
-    renderInput (n);
+    // With the input known up front it is written first, and a piece may then be as long as a
+    // short block: its reads reach the frames just written only where the pre-delay says they
+    // should, as long as the ring outlasts the pre-delay by a piece. Where it does not (rates of a
+    // few kHz at the longest pre-delay), pieces of lead() are heard before they are written.
+    const bool writeFirst = preDelay + kShortBlock <= (int) preRing.size();
+    const int piece = writeFirst ? kShortBlock : std::max (1, lead());
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (piece, n - done);
+        const int writtenFrom = preWritePos;
+        if (writeFirst)
+            storeInput (in + done, m);
+        renderPiece (writtenFrom, outL + done, outR + done, m);
+        if (! writeFirst)
+            storeInput (in + done, m);
+        done += m;
+    }
+}
+
+void HallVerb::write (const float* in, int n) noexcept { storeInput (in, n); }
+
+void HallVerb::render (float* outL, float* outR, int n) noexcept { renderPiece (preWritePos, outL, outR, n); }
+
+void HallVerb::renderPiece (int writtenFrom, float* outL, float* outR, int n) noexcept
+{
+    renderInput (writtenFrom, n);
     for (int done = 0; done < n;)
     {
         const int m = std::min (stretch, n - done);
@@ -237,11 +250,11 @@ void HallVerb::render (float* outL, float* outR, int n) noexcept
     }
 }
 
-void HallVerb::renderInput (int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::renderInput (int writtenFrom, int n) noexcept
 {
-    // The piece's pre-delay reads are all of frames written before it.
+    // The piece's first frame is (or will be) written at writtenFrom.
     const int preLength = (int) preRing.size();
-    int readPos = preWritePos - preDelay;
+    int readPos = writtenFrom - preDelay;
     if (readPos < 0)
         readPos += preLength;
     const float* pre = preRing.data();
@@ -258,13 +271,34 @@ void HallVerb::renderInput (int n) noexcept
     diffuse (n);
 }
 
-void HallVerb::diffuse (int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::diffuse (int n) noexcept
 {
     // Allpasses that store the sum: b = ring; ring = g b + x; y = b - g (g b + x). The hall moves
     // their gain with the size, and then what the rings hold decides how the change sounds.
     // Each runs over the whole piece in turn, in runs that end where its ring wraps.
     const float g = diffusion;
     float* __restrict buffer = diffused;
+    if (n < 4)
+    {
+        // A few frames take the four in turn, as a frame at a time would.
+        float* rings = diffuserStore.data();
+        for (int j = 0; j < n; ++j)
+        {
+            float x = buffer[j];
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const int pos = diffuserPos[k];
+                float& at = rings[diffuserOffset[k] + pos];
+                const float b = at;
+                const float sum = g * b + x;
+                at = sum;
+                x = b - g * sum;
+                diffuserPos[k] = pos + 1 == diffuserLength[k] ? 0 : pos + 1;
+            }
+            buffer[j] = x;
+        }
+        return;
+    }
     for (int k = 0; k < 4; ++k)
     {
         float* __restrict ring = diffuserStore.data() + diffuserOffset[(size_t) k];
@@ -288,7 +322,7 @@ void HallVerb::diffuse (int n) noexcept
     }
 }
 
-void HallVerb::readLines (int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::readLines (int n) noexcept
 {
     // The lanes in two halves of four, the oscillators and glides held in registers for the piece.
     // Each ring's write position runs on as a float (whole numbers, exact) beside them.
@@ -306,11 +340,9 @@ void HallVerb::readLines (int n) noexcept
         lastPos[h] = length[h] - one;
         offset[h] = Float4::load (ringOffsetF.data() + 4 * h);
     }
+    writePos[0] = Float4::load (writeAt.data());
+    writePos[1] = Float4::load (writeAt.data() + 4);
     alignas (16) Lanes<float> position;
-    for (int i = 0; i < numLines; ++i)
-        position[(size_t) i] = (float) (frame & ringMask[(size_t) i]);
-    writePos[0] = Float4::load (position.data());
-    writePos[1] = Float4::load (position.data() + 4);
 
     const float* store = ringStore.data();
     const bool glides = gliding;
@@ -348,10 +380,11 @@ void HallVerb::readLines (int n) noexcept
         sine[h].store (oscSin.data() + 4 * h);
         cosine[h].store (oscCos.data() + 4 * h);
         lengthNow[h].store (delay.data() + 4 * h);
+        writePos[h].store (writeAt.data() + 4 * h);
     }
 }
 
-void HallVerb::feedLines (const float* e, float* outL, float* outR, int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::feedLines (const float* e, float* outL, float* outR, int n) noexcept
 {
     Float4 dampNow[2], loopNow[2], low[2], high[2], signL[2], signR[2], signLine[2], signInput[2];
     for (int h = 0; h < 2; ++h)
@@ -404,8 +437,27 @@ void HallVerb::feedLines (const float* e, float* outL, float* outR, int n) noexc
     splitR = split.get (1);
 }
 
-void HallVerb::storeLines (int n) noexcept
+[[gnu::always_inline]] inline void HallVerb::storeLines (int n) noexcept
 {
+    float* store = ringStore.data();
+    if (n < 4)
+    {
+        // A few frames go straight into the rings, and the guards are refreshed when a ring's
+        // first samples were among them. Every ring is at least 1024 long, so that is only ever
+        // when the frame's position in 1024 is.
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            float* ring = store + ringOffset[i];
+            for (int j = 0; j < n; ++j)
+                ring[(frame + j) & ringMask[i]] = writes[j][i];
+        }
+        const int low = frame & 1023;
+        if (low < guardLength || low + n > 1024)
+            for (size_t i = 0; i < numLines; ++i)
+                std::copy_n (store + ringOffset[i], guardLength, store + ringOffset[i] + ringMask[i] + 1);
+        frame = (frame + n) & frameMask;
+        return;
+    }
     // The writes turned a ring at a time, four frames by four lines per turn; the columns past n
     // carry leftovers that are never stored.
     for (int j = 0; j < n; j += 4)
@@ -419,7 +471,6 @@ void HallVerb::storeLines (int n) noexcept
             c.store (pending[half + 2] + j);
             d.store (pending[half + 3] + j);
         }
-    float* store = ringStore.data();
     for (size_t i = 0; i < numLines; ++i)
         storeIntoRing (store + ringOffset[i], ringMask[i] + 1, guardLength, frame & ringMask[i], pending[i], n);
     frame = (frame + n) & frameMask;
@@ -431,6 +482,8 @@ void HallVerb::idle (int n) noexcept
     for (int k = 0; k < 4; ++k)
         diffuserPos[(size_t) k] = ringAdvance (diffuserPos[(size_t) k], n, diffuserLength[(size_t) k]);
     frame = (frame + n) & frameMask;
+    for (int i = 0; i < numLines; ++i)
+        writeAt[(size_t) i] = (float) (frame & ringMask[(size_t) i]);
     for (int k = 0; k < n; ++k)
     {
         for (int i = 0; i < numLines; ++i)

@@ -104,6 +104,8 @@ private:
     static constexpr int guardLength = 3;
     int frameMask = 0;
     int frame = 0;
+    // Each ring's write position, frame masked by the ring, as a float (a whole number, exact).
+    alignas (16) Lanes<float> writeAt {};
     // Every read of a piece reaches back further than the piece (by the margin safeStretch
     // keeps), so a piece reads all its lines first and stores its line writes when it ends;
     // pieces are cut to that reach where the lines are short enough to need it.
@@ -115,7 +117,9 @@ private:
     alignas (16) float reads[kShortBlock][numLines] {};
     alignas (16) float writes[kShortBlock][numLines] {};
     alignas (16) float pending[numLines][kShortBlock] {};
-    void renderInput (int n) noexcept;
+    void storeInput (const float* in, int n) noexcept;
+    void renderPiece (int writtenFrom, float* outL, float* outR, int n) noexcept;
+    void renderInput (int writtenFrom, int n) noexcept;
     void diffuse (int n) noexcept;
     void readLines (int n) noexcept;
     void feedLines (const float* e, float* outL, float* outR, int n) noexcept;
