@@ -144,9 +144,10 @@ Parting runAgainstReference (const HallRun& run, Cutter cutter)
 
 TEST (HallBlock, GivesThePlainHallsSamplesInBlocksOfRandomLengthThroughSettingChangesSleepsAndResets)
 {
-    // From the one-frame pre-delay (pieces of one frame) and pre-delays of a few frames (pieces cut
-    // to them) to the longest. At 1 kHz the shortest lines are a few dozen frames, under a piece
-    // at the usual rates, so the hall must store the line writes within the piece.
+    // From the one-frame pre-delay to the longest. At 1 kHz the shortest lines are a few dozen
+    // frames, under a piece at the usual rates, so the hall must store the line writes within the
+    // piece; and the pre-delay ring outlasts the longest pre-delay by less than a piece, so the
+    // input can no longer be written before the piece is read.
     const HallRun runs[] = {
         { 48000.0, 29.0f, false },
         { 44100.0, 0.0f, true },
@@ -157,6 +158,7 @@ TEST (HallBlock, GivesThePlainHallsSamplesInBlocksOfRandomLengthThroughSettingCh
         { 48000.0, framesMs (3, 48000.0), true },
         { 1000.0, 10.0f, false },
         { 1000.0, 100.0f, false },
+        { 1000.0, 245.0f, false },
     };
     for (const auto& run : runs)
         for (int longest : { kShortBlock, 300 })
@@ -172,20 +174,23 @@ TEST (HallBlock, GivesThePlainHallsSamplesInBlocksOfRandomLengthThroughSettingCh
 
 TEST (HallBlock, BlocksOfEveryLengthFromOneTo32GiveThePlainHallsSamples)
 {
-    for (int preDelay : { 1, 2, 3, 720 })
-        for (int length = 1; length <= kShortBlock; ++length)
-        {
-            SCOPED_TRACE (testing::Message() << "pre-delay " << preDelay << " frames, blocks of " << length);
-            HallRun run;
-            run.preDelayMs = framesMs (preDelay, run.rate);
-            run.frames = 9000;
-            run.changes = false;
-            Cutter cutter;
-            cutter.fixed = length;
-            const auto parting = runAgainstReference (run, cutter);
-            EXPECT_LE (parting.worst, bound);
-            EXPECT_LT (parting.nullDb(), nullBoundDb);
-        }
+    // At 16 kHz the rings are 1024 frames long and the lines read their starts back within a lap.
+    for (double rate : { 48000.0, 16000.0 })
+        for (int preDelay : { 1, 2, 3, 720 })
+            for (int length = 1; length <= kShortBlock; ++length)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, pre-delay " << preDelay << " frames, blocks of " << length);
+                HallRun run;
+                run.rate = rate;
+                run.preDelayMs = framesMs (preDelay, run.rate);
+                run.frames = 9000;
+                run.changes = false;
+                Cutter cutter;
+                cutter.fixed = length;
+                const auto parting = runAgainstReference (run, cutter);
+                EXPECT_LE (parting.worst, bound);
+                EXPECT_LT (parting.nullDb(), nullBoundDb);
+            }
 }
 
 TEST (HallBlock, APieceHeardBeforeItsInputIsWrittenGivesThePlainHallsSamplesWhenTheInputFollowsTheOutput)
