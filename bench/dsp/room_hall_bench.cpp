@@ -101,26 +101,61 @@ BENCHMARK (BM_RoomVerb_NoPreDelay);
 BENCHMARK (BM_RoomVerb_RenderWrite);
 BENCHMARK (BM_RoomVerb_FrameByFrame);
 
-// The hall as the reverb section drives it: blocks of the longest length a stage is handed.
-static void BM_HallVerb (benchmark::State& state)
+namespace
+{
+// One host block through the hall, out of line like roomBlock (the inclusive count of hallBlock).
+[[gnu::noinline]] void hallBlock (HallVerb& hall, Feed feed, const float* in, float* l, float* r)
+{
+    if (feed == Feed::process)
+    {
+        for (int i = 0; i < blockSize; i += kShortBlock)
+            hall.process (in + i, l + i, r + i, kShortBlock);
+    }
+    else if (feed == Feed::renderWrite)
+    {
+        for (int done = 0; done < blockSize;)
+        {
+            const int n = std::min (hall.lead(), blockSize - done);
+            hall.render (l + done, r + done, n);
+            hall.write (in + done, n);
+            done += n;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < blockSize; ++i)
+            hall.processFrame (in[i], l[i], r[i]);
+    }
+}
+
+void runHall (benchmark::State& state, Feed feed, float preDelayMs)
 {
     flushDenormals();
     HallVerb hall;
     hall.prepare (sampleRate);
     hall.setInputLowCut (240.0f);
-    hall.setShape (0.45f, 0.46f, 0.55f, 15.0f);
+    hall.setShape (0.45f, 0.46f, 0.55f, preDelayMs);
     const auto input = noiseBlock();
     std::vector<float> left (blockSize), right (blockSize);
     int64_t samples = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; i += kShortBlock)
-            hall.process (input.data() + i, left.data() + i, right.data() + i, kShortBlock);
+        hallBlock (hall, feed, input.data(), left.data(), right.data());
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
-        benchmark::ClobberMemory();
         samples += blockSize;
     }
     state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+} // namespace
+
+static void BM_HallVerb (benchmark::State& state) { runHall (state, Feed::process, 15.0f); }
+// A pre-delay of one frame: process() writes a block's input first and still takes it whole.
+static void BM_HallVerb_NoPreDelay (benchmark::State& state) { runHall (state, Feed::process, 0.0f); }
+static void BM_HallVerb_RenderWrite (benchmark::State& state) { runHall (state, Feed::renderWrite, 15.0f); }
+// A frame at a time, as a caller with a feedback must take it under two frames of pre-delay.
+static void BM_HallVerb_FrameByFrame (benchmark::State& state) { runHall (state, Feed::frameByFrame, 0.0f); }
 BENCHMARK (BM_HallVerb);
+BENCHMARK (BM_HallVerb_NoPreDelay);
+BENCHMARK (BM_HallVerb_RenderWrite);
+BENCHMARK (BM_HallVerb_FrameByFrame);
