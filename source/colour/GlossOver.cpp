@@ -55,6 +55,80 @@ void GlossOver::updateBlock (float glossPercent, float lowCutHz, float duckPerce
     width = std::max (wetWidth, 0.4f);
 }
 
+bool GlossOver::process (const float* throwL, const float* throwR, const ThrowControl* control, float* outL,
+                         float* outR, float* scale, int n) noexcept
+{
+    // The level glides on by itself; wherever it is up, the hall plays, a run of samples at a time.
+    alignas (16) float levelAt[kShortBlock], hallIn[kShortBlock], hL[kShortBlock], hR[kShortBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        smoothedLevel += (level - smoothedLevel) * levelCoef;
+        levelAt[i] = smoothedLevel;
+        hallIn[i] = 0.5f * (throwL[i] + throwR[i]);
+    }
+    const auto playing = [this, &levelAt] (int i) { return level > 0.0f || levelAt[i] > 1e-5f; };
+
+    bool fired = false;
+    for (int i = 0; i < n;)
+    {
+        if (! playing (i))
+        {
+            outL[i] = outR[i] = 0.0f;
+            if (! hallIdle)
+            {
+                reset();
+                hallIdle = true;
+            }
+            scale[i] = levelAt[i] * duckGain;
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && playing (end))
+            ++end;
+        hallIdle = false;
+        hall.process (hallIn + i, hL + i, hR + i, end - i);
+        fired |= rideRun (hL, hR, control, levelAt, outL, outR, scale, i, end);
+        i = end;
+    }
+    return fired;
+}
+
+bool GlossOver::rideRun (float* hL, float* hR, const ThrowControl* control, const float* levelAt, float* outL,
+                         float* outR, float* scale, int from, int to) noexcept
+{
+    bool firstGuard = false, muted = false;
+    for (int i = from; i < to; ++i)
+    {
+        // A non-finite hall is silenced from there to the end of the run, and starts again after it.
+        if (muted || ! (std::isfinite (hL[i]) && std::isfinite (hR[i])))
+        {
+            hL[i] = hR[i] = 0.0f;
+            if (! muted && ! guardFired)
+            {
+                guardFired = true;
+                firstGuard = true;
+                reset();
+                hallIdle = false;
+            }
+            muted = true;
+        }
+        const float l = std::clamp (hL[i], -6.0f, 6.0f);
+        const float r = std::clamp (hR[i], -6.0f, 6.0f);
+        const float mid = 0.5f * (l + r);
+        const float side = 0.5f * (l - r) * width;
+        float L = mid + side;
+        float R = mid - side;
+        ride (L, R, control[i].presence, control[i].phase, true);
+        outL[i] = L;
+        outR[i] = R;
+        scale[i] = levelAt[i] * duckGain;
+    }
+    if (muted)
+        hall.reset();
+    return firstGuard;
+}
+
 void GlossOver::reset() noexcept
 {
     hall.reset();

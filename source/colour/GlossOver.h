@@ -1,8 +1,12 @@
 // The Gloss Over stage: a big bright hall laid over the clean throw, last in the wet path.
 // It tucks under the voice when it returns and only comes back at the next real rest, and its
 // automatic low-pass opens at each throw and rides down as the tail fades.
+// prepare() allocates the hall; updateBlock at control-grid points and the block and sample calls run
+// on the audio thread and never allocate. It keeps the hall, the level, the duck and the filter ride.
 #pragma once
 
+#include "detector/ThrowControl.h"
+#include "dsp/ShortBlock.h"
 #include "reverb/HallVerb.h"
 #include "dsp/FastMath.h"
 #include "dsp/Smoothing.h"
@@ -41,6 +45,12 @@ public:
     bool processSample (float dryThrowL, float dryThrowR, float voiceEnvelope, int detectorPhase,
                         float& outL, float& outR) noexcept;
 
+    // A short block (n <= kShortBlock) of processSample: the throw pair in, the hall pair out, and per
+    // sample the scale the owner multiplies it by (getLevel() * getDuckGain()). Returns true when the
+    // guard fired for the first time in the grid block.
+    bool process (const float* throwL, const float* throwR, const ThrowControl* control, float* outL, float* outR,
+                  float* scale, int n) noexcept;
+
     // One sample of silence: the level, the duck and the filter ride go on as processSample would
     // run them on a silent hall, whose oscillators move on; its rings and filters keep what they hold.
     void idleSample (float voiceEnvelope, int detectorPhase) noexcept;
@@ -57,6 +67,9 @@ public:
     const HallVerb& getHall() const noexcept { return hall; }
 
 private:
+    // The guard, the width and the ride over samples from..to of a run the hall played.
+    bool rideRun (float* hL, float* hR, const ThrowControl* control, const float* levelAt, float* outL, float* outR,
+                  float* scale, int from, int to) noexcept;
     // The duck and the automatic low-pass ride on the widened hall pair (filtered when `filter`).
     void ride (float& L, float& R, float voiceEnvelope, int detectorPhase, bool filter) noexcept;
 

@@ -102,7 +102,7 @@ public:
     const OutputSafety& getOutputSafety() const noexcept { return safety; }
     const DelayHost& getDelayHost() const noexcept { return wet.delay; }
     const ReverbSection& getReverbSection() const noexcept { return wet.reverb; }
-    const ShimmerLayer& getShimmerLayer() const noexcept { return wet.shimmer; }
+    const ShimmerLayer& getShimmerLayer() const noexcept { return wet.reverb.shimmerLayer(); }
     const VerbFx& getVerbFx() const noexcept { return wet.verbFx; }
     const GlossOver& getGlossOver() const noexcept { return wet.gloss; }
     float getTransportFade() const noexcept { return transportFade; }
@@ -222,6 +222,9 @@ private:
     bool flag (Param p) const noexcept { return param (p) > 0.5f; }
 
     void readBlockParameters (int numSamples, float voicePresenceAtBlockStart);
+    void setDetectorAndEnvelope() noexcept;
+    void setWetStages (int numSamples, float voicePresence, int routing) noexcept;
+    void readLevels (int routing) noexcept;
     void readPlayHead (int numSamples) noexcept;
     void restartWetPath() noexcept;
     void startWetPathClean() noexcept;

@@ -1,110 +1,126 @@
 #include "processor/WetPath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvane
 {
 namespace
 {
-    // Each step below runs once per sample from WetPath::process only, so each is inlined there.
-
-    struct DelayOut
+    // The index of the last sample of x that is not under the floor (NaN is not), or -1.
+    int lastNotUnder (const float* x, int n, float floor) noexcept
     {
-        float sendL = 0.0f, sendR = 0.0f; // the delay's send into the reverb
-        float dL = 0.0f, dR = 0.0f;       // the delay as the throw hears it
-    };
-
-    DelayOut runDelaySection (WetPath& w, float dryMono, const ThrowControl& c, const PathGains& g,
-                              WetFaults& faults) noexcept
-    {
-        DelayOut d;
-        if (w.delay.processSample (dryMono, c.throwFired, d.sendL, d.sendR, d.dL, d.dR))
-        {
-            faults.delay = true;
-            w.delayFilters.reset();
-        }
-        // filtered and at its section level (nothing in "Reverb")
-        w.delayFilters.process (d.dL, d.dR);
-        d.dL *= g.delayLevel;
-        d.dR *= g.delayLevel;
-        return d;
+        for (int i = n - 1; i >= 0; --i)
+            if (! (std::abs (x[i]) < floor))
+                return i;
+        return -1;
     }
 
-    struct ReverbOut
+    // The index of the last sample of x over the floor, or -1.
+    int lastOver (const float* x, int n, float floor) noexcept
     {
-        float input = 0.0f, vL = 0.0f, vR = 0.0f;
-    };
-
-    // The engines with the reverse replay and the shimmer layer, whose return feeds the next sample's
-    // input, then the gated and swell shapes and the reverb filters.
-    ReverbOut runReverbSection (WetPath& w, const DelayOut& d, float dryL, float dryR, const ThrowControl& c,
-                                const PathGains& g, WetFaults& faults) noexcept
-    {
-        ReverbOut v;
-        const float reverse = w.verbFx.reverseSample();
-        v.input = w.reverb.assembleInput (d.sendL, d.sendR, dryL, dryR, c.presence, g.sendDelay, g.sendDry, reverse,
-                                          w.shimmer.getShimmerReturn());
-        if (w.reverb.processSample (v.input, v.vL, v.vR))
-        {
-            faults.reverb = true;
-            w.shimmer.reset();
-            w.verbFilters.reset();
-            w.verbFx.clearHistory();
-        }
-        v.vL += 0.6f * reverse;
-        v.vR += 0.6f * reverse;
-        w.shimmer.processSample (d.dL, d.dR, v.vL, v.vR, c.delayBloom, c.reverbBloom, c.reverbDuck);
-        w.verbFx.applyShape (v.vL, v.vR, c.reverbBloom);
-        w.verbFilters.process (v.vL, v.vR);
-        v.vL *= g.reverbLevel;
-        v.vR *= g.reverbLevel;
-        return v;
-    }
-
-    struct Assembled
-    {
-        float yL = 0.0f, yR = 0.0f, gL = 0.0f, gR = 0.0f;
-    };
-
-    // The gloss hall (it listens to the throw before any character colour), the character, the wet
-    // low cut, the width and the gains.
-    Assembled assemble (WetPath& w, DelayOut d, ReverbOut v, const ThrowControl& c, const PathGains& g,
-                        WetFaults& faults) noexcept
-    {
-        Assembled out;
-        if (w.gloss.processSample (d.dL * c.delayGate + v.vL * c.reverbGate, d.dR * c.delayGate + v.vR * c.reverbGate,
-                                   c.presence, c.phase, out.gL, out.gR))
-            faults.gloss = true;
-
-        w.character.processFrame (d.dL, d.dR, v.vL, v.vR);
-        float wL = d.dL * c.delayGate + v.vL * c.reverbGate;
-        float wR = d.dR * c.delayGate + v.vR * c.reverbGate;
-        w.lowCutFilters.process (wL, wR);
-        const float mid = 0.5f * (wL + wR);
-        const float side = 0.5f * (wL - wR) * w.wetWidth;
-        const float a = g.wetGain * g.throwGain;
-        const float b = w.gloss.getLevel() * w.gloss.getDuckGain() * g.throwGain * g.wetGain;
-        out.yL = (a * (mid + side) + out.gL * b) * g.fade;
-        out.yR = (a * (mid - side) + out.gR * b) * g.fade;
-        return out;
-    }
-
-    // Every wet signal of the sample under the floor; the output pair first, as it is the first to
-    // be loud while a tail still rings, so most samples settle it in one test.
-    bool isQuiet (const DelayOut& d, const ReverbOut& v, const Assembled& a, float shimmerOut) noexcept
-    {
-        const auto under = [] (float x) { return std::abs (x) < WetPath::kWetSleepFloor; };
-        return under (a.yL) && under (a.yR) && under (d.sendL) && under (d.sendR) && under (d.dL) && under (d.dR)
-               && under (v.vL) && under (v.vR) && under (a.gL) && under (a.gR) && under (v.input) && under (shimmerOut);
+        for (int i = n - 1; i >= 0; --i)
+            if (std::abs (x[i]) > floor)
+                return i;
+        return -1;
     }
 } // namespace
+
+void WetPath::runDelaySection (const float* dryL, const float* dryR, const ThrowControl* control,
+                               const PathGains* gains, int gainStride, int n, WetFaults& faults) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float& dL = b.dL[i];
+        float& dR = b.dR[i];
+        if (delay.processSample (0.5f * (dryL[i] + dryR[i]), control[i].throwFired, b.sendL[i], b.sendR[i], dL, dR))
+        {
+            faults.delay = true;
+            delayFilters.reset();
+        }
+        // filtered and at its section level (nothing in "Reverb")
+        delayFilters.process (dL, dR);
+        const float level = gains[i * gainStride].delayLevel;
+        dL *= level;
+        dR *= level;
+    }
+}
+
+// The reverse replay, the engines with the shimmer layer, then the gated and swell shapes and the
+// reverb filters.
+void WetPath::runReverbSection (const float* dryL, const float* dryR, const ThrowControl* control,
+                                const PathGains* gains, int gainStride, int n, WetFaults& faults) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        verbFx.writeHistory (0.5f * (dryL[i] + dryR[i]));
+        if (control[i].reverbOpen)
+            verbFx.restartReplay();
+        b.reverse[i] = verbFx.reverseSample();
+        const PathGains& g = gains[i * gainStride];
+        b.verbIn[i] = reverb.assembleInput (b.sendL[i], b.sendR[i], dryL[i], dryR[i], control[i].presence, g.sendDelay,
+                                            g.sendDry, b.reverse[i], 0.0f);
+    }
+
+    const int fault = reverb.process (b.verbIn, b.reverse, b.dL, b.dR, control, b.vL, b.vR, b.engineIn, b.cloud, n);
+    if (fault >= 0)
+        faults.reverb = true;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (control[i].reverbOpen)
+            verbFx.restartSwell();
+        verbFx.applyShape (b.vL[i], b.vR[i], control[i].reverbBloom);
+        if (i == fault)
+            verbFilters.reset();
+        verbFilters.process (b.vL[i], b.vR[i]);
+        const float level = gains[i * gainStride].reverbLevel;
+        b.vL[i] *= level;
+        b.vR[i] *= level;
+    }
+    // The replay's history goes with a non-finite reverb, once the block is through.
+    if (fault >= 0)
+        verbFx.clearHistory();
+}
+
+// The character, the wet low cut, the width and the gains, with the gloss hall laid on.
+void WetPath::assemble (const ThrowControl* control, const PathGains* gains, int gainStride, float* wetL,
+                        float* wetR, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        character.processFrame (b.dL[i], b.dR[i], b.vL[i], b.vR[i]);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const ThrowControl& c = control[i];
+        const PathGains& g = gains[i * gainStride];
+        float wL = b.dL[i] * c.delayGate + b.vL[i] * c.reverbGate;
+        float wR = b.dR[i] * c.delayGate + b.vR[i] * c.reverbGate;
+        lowCutFilters.process (wL, wR);
+        const float mid = 0.5f * (wL + wR);
+        const float side = 0.5f * (wL - wR) * wetWidth;
+        const float a = g.wetGain * g.throwGain;
+        const float gloss = b.glossScale[i] * g.throwGain * g.wetGain;
+        wetL[i] = (a * (mid + side) + b.gL[i] * gloss) * g.fade;
+        wetR[i] = (a * (mid - side) + b.gR[i] * gloss) * g.fade;
+    }
+}
+
+// The last sample of the block at which the input or a wet signal before the character was over its
+// floor (-1: none).
+int WetPath::lastLoud (const float* dryL, const float* dryR, int n) const noexcept
+{
+    int last = std::max (lastOver (dryL, n, kSleepFloor), lastOver (dryR, n, kSleepFloor));
+    for (const float* x : { b.sendL, b.sendR, b.dL, b.dR, b.vL, b.vR, b.gL, b.gR, b.engineIn, b.cloud })
+        last = std::max (last, lastNotUnder (x, n, kWetSleepFloor));
+    return last;
+}
 
 void WetPath::prepare (double sr, int sleepAfterSamples)
 {
     delay.prepare (sr);
     reverb.prepare (sr);
     verbFx.prepare (sr);
-    shimmer.prepare (sr);
     character.prepare (sr);
     gloss.prepare (sr);
     delayFilters.prepare (sr, 12000.0f, 20.0f);
@@ -130,7 +146,7 @@ void WetPath::flushTails() noexcept
     catchUp();
     delay.flushTails();
     reverb.resetAll();
-    shimmer.reset();
+    reverb.shimmerLayer().reset();
     character.reset();
     gloss.reset();
     for (auto* f : { &delayFilters, &verbFilters, &lowCutFilters })
@@ -142,7 +158,7 @@ void WetPath::fullReset() noexcept
     catchUp();
     delay.safetyReset();
     reverb.resetAll();
-    shimmer.reset();
+    reverb.shimmerLayer().reset();
     character.reset();
     gloss.reset();
     verbFx.clearHistory();
@@ -163,58 +179,68 @@ inline void WetPath::idleSample (const ThrowControl& c) noexcept
 {
     // Only what runs on without the signal moves on; the stages catch up when they wake.
     ++pendingIdle;
-    shimmer.idleSample (c.delayBloom, c.reverbBloom, c.reverbDuck);
+    reverb.shimmerLayer().idleSample (c.delayBloom, c.reverbBloom, c.reverbDuck);
     verbFx.idleShape (c.reverbBloom);
     gloss.idleSample (c.presence, c.phase);
 }
 
-void WetPath::process (const float* dryL, const float* dryR, const ThrowControl* control, const PathGains* gains,
-                       int gainStride, float* wetL, float* wetR, int n,
-                       WetFaults& faults) noexcept
+bool WetPath::shouldWake (const float* dryL, const float* dryR, const ThrowControl* control, int n) const noexcept
 {
-    int quiet = quietSamples; // a local: the output arrays could alias the member
+    if (verbFx.isReplaying() || lastOver (dryL, n, kSleepFloor) >= 0 || lastOver (dryR, n, kSleepFloor) >= 0)
+        return true;
+    for (int i = 0; i < n; ++i)
+        if (control[i].throwFired || control[i].reverbOpen)
+            return true;
+    return false;
+}
+
+void WetPath::process (const float* dryL, const float* dryR, const ThrowControl* control, const PathGains* gains,
+                       int gainStride, float* wetL, float* wetR, int n, WetFaults& faults) noexcept
+{
+    if (asleep && shouldWake (dryL, dryR, control, n))
+    {
+        catchUp();
+        asleep = false;
+        quietSamples = 0;
+    }
+
+    if (asleep)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            verbFx.writeHistory (0.5f * (dryL[i] + dryR[i]));
+            idleSample (control[i]);
+        }
+        std::fill_n (wetL, n, 0.0f);
+        std::fill_n (wetR, n, 0.0f);
+        return;
+    }
+
+    runDelaySection (dryL, dryR, control, gains, gainStride, n, faults);
+    runReverbSection (dryL, dryR, control, gains, gainStride, n, faults);
+
+    // The gloss hall listens to the throw before any character colour.
     for (int i = 0; i < n; ++i)
     {
-        const ThrowControl& c = control[i];
-        verbFx.writeHistory (0.5f * (dryL[i] + dryR[i]));
-        if (c.reverbOpen)
-            verbFx.onReverbOpen();
-
-        if (asleep && (std::abs (dryL[i]) > kSleepFloor || std::abs (dryR[i]) > kSleepFloor || c.throwFired
-                       || verbFx.isReplaying()))
-        {
-            catchUp();
-            asleep = false;
-            quiet = 0;
-        }
-
-        if (asleep)
-        {
-            idleSample (c);
-            wetL[i] = wetR[i] = 0.0f;
-        }
-        else
-        {
-            const PathGains& g = gains[i * gainStride];
-            const auto d = runDelaySection (*this, 0.5f * (dryL[i] + dryR[i]), c, g, faults);
-            const auto v = runReverbSection (*this, d, dryL[i], dryR[i], c, g, faults);
-            const auto a = assemble (*this, d, v, c, g, faults);
-            wetL[i] = a.yL;
-            wetR[i] = a.yR;
-
-            // The path may sleep once it and the input have stayed under the floors for a while.
-            const bool silent = std::abs (dryL[i]) <= kSleepFloor && std::abs (dryR[i]) <= kSleepFloor
-                                && isQuiet (d, v, a, shimmer.getLastOutput());
-            quiet = silent ? quiet + 1 : 0;
-            if (quiet >= sleepAfter && sleepAllowed && ! delay.isCrossfading() && ! reverb.isCrossfading()
-                && ! verbFx.isReplaying())
-            {
-                asleep = true;
-                pendingIdle = 0;
-            }
-        }
+        b.gL[i] = b.dL[i] * control[i].delayGate + b.vL[i] * control[i].reverbGate;
+        b.gR[i] = b.dR[i] * control[i].delayGate + b.vR[i] * control[i].reverbGate;
     }
-    quietSamples = quiet;
+    if (gloss.process (b.gL, b.gR, control, b.gL, b.gR, b.glossScale, n))
+        faults.gloss = true;
+
+    const int loudBeforeColour = lastLoud (dryL, dryR, n);
+    assemble (control, gains, gainStride, wetL, wetR, n);
+    const int loud = std::max ({ loudBeforeColour, lastNotUnder (wetL, n, kWetSleepFloor),
+                                 lastNotUnder (wetR, n, kWetSleepFloor) });
+
+    // The path may sleep once it and the input have stayed under the floors for a while.
+    quietSamples = loud < 0 ? quietSamples + n : n - 1 - loud;
+    if (quietSamples >= sleepAfter && sleepAllowed && ! delay.isCrossfading() && ! reverb.isCrossfading()
+        && ! verbFx.isReplaying())
+    {
+        asleep = true;
+        pendingIdle = 0;
+    }
 }
 
 void WetPath::restOnSilence (const ThrowControl* control, int n) noexcept

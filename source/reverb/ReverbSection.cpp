@@ -16,6 +16,7 @@ void ReverbSection::prepare (double sr)
     air.setInputLowCut (airInputLowCutHz);
     room.prepare (sr);
     dark.prepare (sr);
+    layer.prepare (sr);
 
     crossfadeStep = (float) (1.0 / ((double) crossfadeSeconds * sr));
     delayEnvRise = onePoleTime (0.03, sr);
@@ -130,6 +131,203 @@ void ReverbSection::resetEngine (int type) noexcept
         case roomType: room.reset(); break;
         case darkType: dark.reset(); break;
         case airType: air.reset(); break;
+        default: break;
+    }
+}
+
+int ReverbSection::process (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                           const ThrowControl* control, float* outL, float* outR, float* engineIn, float* cloud,
+                           int n) noexcept
+{
+    int fault = -1;
+    for (int done = 0; done < n;)
+    {
+        // The engines give as many frames as no read of theirs can reach the input of; the layer's
+        // return for each of those frames is then known before the engines need it.
+        const int piece = std::min (n - done, lead());
+        const int at = piece > 0 ? processPiece (in, reverse, delayL, delayR, control, outL, outR, engineIn, cloud,
+                                                 done, done + piece)
+                                 : processFrames (in, reverse, delayL, delayR, control, outL, outR, engineIn, cloud,
+                                                  done, done + 1);
+        if (fault < 0)
+            fault = at;
+        done += std::max (piece, 1);
+    }
+    return fault;
+}
+
+int ReverbSection::lead() const noexcept
+{
+    const int current = engineLead (currentType);
+    return previousType >= 0 ? std::min (current, engineLead (previousType)) : current;
+}
+
+int ReverbSection::engineLead (int type) const noexcept
+{
+    switch (type)
+    {
+        case plateType: return plate.lead();
+        case shimmerType: return shimmer.lead();
+        case roomType: return room.lead();
+        case darkType: return dark.lead();
+        case airType: return air.lead();
+        default: return 0;
+    }
+}
+
+// The layer's step after the engines: the reverse on top, the cloud over it and its return.
+inline void ReverbSection::layerStep (float& L, float& R, float reverse, float delayL, float delayR,
+                                      const ThrowControl& c) noexcept
+{
+    L += 0.6f * reverse;
+    R += 0.6f * reverse;
+    layer.processSample (delayL, delayR, L, R, c.delayBloom, c.reverbBloom, c.reverbDuck);
+}
+
+int ReverbSection::processFrames (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                                  const ThrowControl* control, float* outL, float* outR, float* engineIn,
+                                  float* cloud, int from, int to) noexcept
+{
+    int fault = -1;
+    for (int i = from; i < to; ++i)
+    {
+        const float x = in[i] + layer.getShimmerReturn();
+        engineIn[i] = x;
+        float L, R;
+        if (processSample (x, L, R))
+        {
+            fault = i;
+            layer.reset();
+        }
+        layerStep (L, R, reverse[i], delayL[i], delayR[i], control[i]);
+        cloud[i] = layer.getLastOutput();
+        outL[i] = L;
+        outR[i] = R;
+    }
+    return fault;
+}
+
+int ReverbSection::processPiece (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                                 const ThrowControl* control, float* outL, float* outR, float* engineIn,
+                                 float* cloud, int from, int to) noexcept
+{
+    const int n = to - from;
+    const int outgoing = previousType;
+    renderEngine (currentType, pieceL, pieceR, n);
+    if (outgoing >= 0)
+        renderEngine (outgoing, fadeL, fadeR, n);
+
+    int fault = -1;
+    bool muted = false;
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = from + k;
+        const float x = in[i] + layer.getShimmerReturn();
+        engineIn[i] = x;
+        float L = pieceL[k], R = pieceR[k];
+        // A non-finite engine is silent from there to the end of the piece, then reset.
+        if (mixFrame (L, R, fadeL[k], fadeR[k], outgoing >= 0) || muted)
+        {
+            if (! muted && ! guardLatched)
+            {
+                guardLatched = true;
+                fault = i;
+                layer.reset();
+            }
+            muted = true;
+            L = R = 0.0f;
+        }
+        layerStep (L, R, reverse[i], delayL[i], delayR[i], control[i]);
+        cloud[i] = layer.getLastOutput();
+        outL[i] = L;
+        outR[i] = R;
+    }
+
+    writeEngine (currentType, engineIn + from, n);
+    if (outgoing >= 0)
+        writeEngine (outgoing, engineIn + from, n);
+    if (muted)
+        resetAll();
+    return fault;
+}
+
+bool ReverbSection::processSample (float reverbInput, float& outL, float& outR) noexcept
+{
+    float L, R, L0 = 0.0f, R0 = 0.0f;
+    runEngine (currentType, reverbInput, L, R);
+    const bool fading = previousType >= 0;
+    if (fading)
+        runEngine (previousType, reverbInput, L0, R0);
+
+    if (! mixFrame (L, R, L0, R0, fading))
+    {
+        outL = L;
+        outR = R;
+        return false;
+    }
+    outL = outR = 0.0f;
+    if (guardLatched)
+        return false;
+    guardLatched = true;
+    resetAll();
+    return true;
+}
+
+void ReverbSection::runEngine (int type, float x, float& L, float& R) noexcept
+{
+    switch (type)
+    {
+        case plateType: plate.processFrame (x, x, L, R); break;
+        case shimmerType: shimmer.processFrame (x, x, L, R); break;
+        case roomType: room.processFrame (x, L, R); break;
+        case darkType: dark.processFrame (x, L, R); break;
+        case airType: air.processFrame (x, L, R); break;
+        default: L = R = 0.0f; break;
+    }
+}
+
+// The type gains and the crossfade on one frame of the engines; true when the result is not finite.
+bool ReverbSection::mixFrame (float& L, float& R, float L0, float R0, bool fading) noexcept
+{
+    L *= typeGains[currentType];
+    R *= typeGains[currentType];
+    if (fading && previousType >= 0)
+    {
+        L0 *= typeGains[previousType];
+        R0 *= typeGains[previousType];
+        equalPowerCrossfade (crossfadePosition, L, R, L0, R0);
+        if (advanceCrossfade (crossfadePosition, crossfadeStep))
+            previousType = -1;
+    }
+    if (! std::isfinite (L) || ! std::isfinite (R))
+        return true;
+    L = std::clamp (L, -6.0f, 6.0f);
+    R = std::clamp (R, -6.0f, 6.0f);
+    return false;
+}
+
+void ReverbSection::renderEngine (int type, float* L, float* R, int n) noexcept
+{
+    switch (type)
+    {
+        case plateType: plate.render (L, R, n); break;
+        case shimmerType: shimmer.render (L, R, n); break;
+        case roomType: room.render (L, R, n); break;
+        case darkType: dark.render (L, R, n); break;
+        case airType: air.render (L, R, n); break;
+        default: std::fill_n (L, n, 0.0f); std::fill_n (R, n, 0.0f); break;
+    }
+}
+
+void ReverbSection::writeEngine (int type, const float* x, int n) noexcept
+{
+    switch (type)
+    {
+        case plateType: plate.write (x, n); break;
+        case shimmerType: shimmer.write (x, n); break;
+        case roomType: room.write (x, n); break;
+        case darkType: dark.write (x, n); break;
+        case airType: air.write (x, n); break;
         default: break;
     }
 }

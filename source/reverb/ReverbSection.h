@@ -1,8 +1,11 @@
 #pragma once
 
+#include "detector/ThrowControl.h"
+#include "dsp/ShortBlock.h"
 #include "reverb/HallVerb.h"
 #include "reverb/PlateVerb.h"
 #include "reverb/RoomVerb.h"
+#include "reverb/ShimmerLayer.h"
 #include "reverb/ShimmerVerb.h"
 #include "dsp/Smoothing.h"
 
@@ -12,15 +15,19 @@
 
 namespace morvane
 {
-// The reverb section's engines: the five reverb types on four engine classes, brought to a
-// common level, switched with a 60 ms equal-power crossfade, kept finite and within +-6.
-// The owner runs the reverse replay, the shimmer layer, the gated/swell gain and the verb
-// filters around it.
+// The reverb section: the five reverb types on four engine classes, brought to a common level,
+// switched with a 60 ms equal-power crossfade, kept finite and within +-6, with the shimmer layer
+// that hears them and returns its cloud into their input one sample later. That feedback lives
+// here, in the stage that owns it; the owner runs the reverse replay, the gated/swell gain and the
+// verb filters around it.
+//
+// Threads and memory: prepare() allocates every engine and the layer and is called while audio is
+// stopped. Everything else runs on the audio thread and never allocates, locks or throws.
 //
 // Owner's calls:
 //   prepare(sr)                       in prepareToPlay;
-//   updateBlock(...)                  once at the top of every block;
-//   per sample: assembleInput(...) -> processSample(...) -> (reverse, shimmer layer, ...);
+//   updateBlock(...)                  at every control-grid point (and the layer's setters);
+//   per short block: assembleInput(...) per sample with no return, then process(...);
 //   resetAll()                        on the transport flush and the wet-path safety reset.
 class ReverbSection
 {
@@ -61,22 +68,39 @@ public:
     float assembleInput (float dL, float dR, float inL, float inR, float voicePresence,
                          float sendDelay, float sendDry, float reverse, float shimmerReturn) noexcept;
 
-    // Once per sample: runs the current engine (and the outgoing one during a crossfade),
-    // applies the type gains and the crossfade, guards and clamps to +-6.
+    // One frame whose input is known: runs the current engine (and the outgoing one during a
+    // crossfade), applies the type gains and the crossfade, guards and clamps to +-6. process() uses
+    // it where the engines cannot give a piece ahead of their input.
     // Returns true on the first non-finite output of the block: that sample is silenced and the
     // section has already run resetAll(); the owner then counts the event and resets what it
     // owns (shimmer layer and its return, verb filters, reverse history). Later non-finite
     // samples of the same block are silenced and return false.
     bool processSample (float reverbInput, float& outL, float& outR) noexcept;
 
+    // One short block (n <= kShortBlock) through the engines and the shimmer layer, sample by sample
+    // where the layer's return closes the loop.
+    //   in: the assembled input of each sample without the layer's return;
+    //   reverse: the reverse replay, added to the engines' output at 0.6;
+    //   delayL/R, control: what the layer hears besides the engines, and its blooms and duck.
+    // Out: the reverb pair with the cloud, what went into the engines and the layer's own output.
+    // Returns the index of the sample whose engine output was first not finite in this grid block
+    // (-1 for none): that sample is silent, and the engines and the layer were reset there.
+    int process (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                 const ThrowControl* control, float* outL, float* outR, float* engineIn, float* cloud,
+                 int n) noexcept;
+
     // Moves on what runs without input (oscillators, noise, glides, followers of silence) by n frames,
-    // as n frames of silence would; the rings and filters keep what they hold.
+    // as n frames of silence would; the rings and filters keep what they hold. The shimmer layer
+    // idles by itself, sample by sample (it follows the throw's blooms).
     // Not for use during a type crossfade.
     void idle (int n) noexcept;
 
     // Resets the current engine and the outgoing one, ends any crossfade and re-applies the
-    // current type's parameters.
+    // current type's parameters. The shimmer layer is reset on its own: shimmerLayer().reset().
     void resetAll() noexcept;
+
+    ShimmerLayer& shimmerLayer() noexcept { return layer; }
+    const ShimmerLayer& shimmerLayer() const noexcept { return layer; }
 
     // Read-outs.
     double getSampleRate() const noexcept { return sampleRate; }
@@ -98,6 +122,19 @@ public:
     const HallVerb& getAir() const noexcept { return air; }
 
 private:
+    int lead() const noexcept;
+    int engineLead (int type) const noexcept;
+    int processFrames (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                       const ThrowControl* control, float* outL, float* outR, float* engineIn, float* cloud, int from,
+                       int to) noexcept;
+    int processPiece (const float* in, const float* reverse, const float* delayL, const float* delayR,
+                      const ThrowControl* control, float* outL, float* outR, float* engineIn, float* cloud, int from,
+                      int to) noexcept;
+    void layerStep (float& L, float& R, float reverse, float delayL, float delayR, const ThrowControl& c) noexcept;
+    bool mixFrame (float& L, float& R, float L0, float R0, bool fading) noexcept;
+    void renderEngine (int type, float* L, float* R, int n) noexcept;
+    void writeEngine (int type, const float* x, int n) noexcept;
+
     void applyParameters (int type) noexcept;
     void resetEngine (int type) noexcept;
     void runEngine (int type, float x, float& L, float& R) noexcept;
@@ -112,6 +149,9 @@ private:
     ShimmerVerb shimmer;
     RoomVerb room, dark;
     HallVerb air;
+    ShimmerLayer layer;
+    // One piece of the engines' output, the outgoing engine's beside it during a crossfade.
+    alignas (16) float pieceL[kShortBlock] {}, pieceR[kShortBlock] {}, fadeL[kShortBlock] {}, fadeR[kShortBlock] {};
 
     float delayEnv = 0.0f, delayEnvRise = 0.0f, delayEnvFall = 0.0f;
     float delaySendGain = 1.0f;
@@ -119,7 +159,7 @@ private:
     bool guardLatched = false;
 };
 
-// The per-sample calls are defined here so that the owner's sample loop can inline them.
+// Defined here so that the owner's loop over a block can inline it.
 inline float ReverbSection::assembleInput (float dL, float dR, float inL, float inR, float voicePresence,
                                            float sendDelay, float sendDry, float reverse, float shimmerReturn) noexcept
 {
@@ -133,50 +173,4 @@ inline float ReverbSection::assembleInput (float dL, float dR, float inL, float 
            + 1.5f * reverse + shimmerReturn;
 }
 
-inline bool ReverbSection::processSample (float reverbInput, float& outL, float& outR) noexcept
-{
-    float L, R;
-    runEngine (currentType, reverbInput, L, R);
-    L *= typeGains[currentType];
-    R *= typeGains[currentType];
-
-    if (previousType >= 0)
-    {
-        float L0, R0;
-        runEngine (previousType, reverbInput, L0, R0);
-        L0 *= typeGains[previousType];
-        R0 *= typeGains[previousType];
-
-        equalPowerCrossfade (crossfadePosition, L, R, L0, R0);
-        if (advanceCrossfade (crossfadePosition, crossfadeStep))
-            previousType = -1;
-    }
-
-    if (! std::isfinite (L) || ! std::isfinite (R))
-    {
-        outL = outR = 0.0f;
-        if (guardLatched)
-            return false;
-        guardLatched = true;
-        resetAll();
-        return true;
-    }
-
-    outL = std::clamp (L, -6.0f, 6.0f);
-    outR = std::clamp (R, -6.0f, 6.0f);
-    return false;
-}
-
-inline void ReverbSection::runEngine (int type, float x, float& L, float& R) noexcept
-{
-    switch (type)
-    {
-        case plateType: plate.processFrame (x, x, L, R); break;
-        case shimmerType: shimmer.processFrame (x, x, L, R); break;
-        case roomType: room.processFrame (x, L, R); break;
-        case darkType: dark.processFrame (x, L, R); break;
-        case airType: air.processFrame (x, L, R); break;
-        default: L = R = 0.0f; break;
-    }
-}
 } // namespace morvane

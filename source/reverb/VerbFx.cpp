@@ -32,7 +32,7 @@ void VerbFx::updateBlock (int verbFx) noexcept
     gateCloseCoef = onePoleTime (0.020, sampleRate);
 }
 
-void VerbFx::onReverbOpen() noexcept
+void VerbFx::restartReplay() noexcept
 {
     if (mode == reverse)
     {
@@ -43,7 +43,6 @@ void VerbFx::onReverbOpen() noexcept
     {
         reverseIndex = -1;
     }
-    swellRamp = 0.0f;
 }
 
 float VerbFx::replaySample() noexcept

@@ -9,6 +9,7 @@
 namespace morvane
 {
 // Owns the always-running input history and the three shapes of the reverb part of a throw.
+// prepare() allocates the history; everything else runs on the audio thread and never allocates.
 //
 // Per sample, in this order:
 //   writeHistory (dry mono)              every sample, before the delay section
@@ -57,7 +58,15 @@ public:
 
     // The reverb-open moment of a throw: in "Reverse" the replay (re)starts from here, in any
     // other mode a running replay stops. The swell ramp restarts in every mode.
-    void onReverbOpen() noexcept;
+    void onReverbOpen() noexcept
+    {
+        restartReplay();
+        restartSwell();
+    }
+    // The two halves of onReverbOpen, for an owner that runs the replay and the shape as two passes
+    // over a block: each at the sample of the moment.
+    void restartReplay() noexcept;
+    void restartSwell() noexcept { swellRamp = 0.0f; }
 
     // This sample's reverse signal (0 while idle). The reverb input takes 1.5 times it and
     // both reverb output channels 0.6 times it.
