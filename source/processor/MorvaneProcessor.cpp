@@ -152,10 +152,25 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
                                 param (Param::reverbSize));
     bv.decay = std::exp (-6.9078f / ((float) sr * bv.life));
 
+    bv.duckDepth = juce::jlimit (0.0f, 1.0f, param (Param::duck) / 100.0f);
+    setDetectorAndEnvelope();
+
+    // wet width first: the gloss stage needs it
+    bv.wetWidth = juce::jlimit (0.0f, 1.5f, 0.3f + 1.2f * e * e);
+    if (choice (Param::delayMotion, 3) != 0)
+        bv.wetWidth = std::max (bv.wetWidth, 1.0f);
+
+    setWetStages (numSamples, voicePresence, routing);
+    readLevels (routing);
+}
+
+void MorvaneProcessor::setDetectorAndEnvelope() noexcept
+{
+    const double sr = currentSampleRate;
+    const auto& bv = blockValues;
     detector.setBlock (param (Param::threshold), flag (Param::autoThresh), param (Param::hold),
                        param (Param::verbConfirm), bv.decay);
 
-    bv.duckDepth = juce::jlimit (0.0f, 1.0f, param (Param::duck) / 100.0f);
     ThrowEnvelope::BlockSettings es;
     es.decay = bv.decay;
     es.duckDepth = bv.duckDepth;
@@ -163,12 +178,11 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     es.gateRelease = onePoleTime (std::max (param (Param::release) / 1000.0f, 0.010f), sr);
     es.confirmNeed = detector.getConfirmNeed();
     envelope.setBlock (es);
+}
 
-    // wet width first: the gloss stage needs it
-    bv.wetWidth = juce::jlimit (0.0f, 1.5f, 0.3f + 1.2f * e * e);
-    if (choice (Param::delayMotion, 3) != 0)
-        bv.wetWidth = std::max (bv.wetWidth, 1.0f);
-
+void MorvaneProcessor::setWetStages (int numSamples, float voicePresence, int routing) noexcept
+{
+    const auto& bv = blockValues;
     const float charTone = param (Param::charTone);
     wet.character.setParameters (param (Param::charAmount) / 100.0f, param (Param::charAge) / 100.0f,
                              param (Param::charWow) / 100.0f, param (Param::charSat) / 100.0f,
@@ -196,11 +210,28 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     wet.reverb.updateBlock (choice (Param::verbType, 5), param (Param::reverbSize), param (Param::escape),
                                param (Param::verbDamp), param (Param::verbPre));
 
-    wet.shimmer.setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
+    wet.reverb.shimmerLayer().setParameters (param (Param::shimAmount), param (Param::shimTone), param (Param::shimSmooth),
                            param (Param::shimBloom), param (Param::duck), choice (Param::shimVoicing, 5));
 
     wet.gloss.updateBlock (param (Param::gloss), param (Param::lowCut), param (Param::duck), param (Param::release),
                            flag (Param::glossLpf), bv.wetWidth);
+
+    // filter cutoffs
+    wet.delayFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
+                             juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
+    wet.verbFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
+                            juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
+    wet.lowCutFilters.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
+
+    wet.verbFx.updateBlock (choice (Param::verbFx, 4));
+    wet.reverb.shimmerLayer().setIntoVerb (param (Param::shimIntoVerb));
+    wet.wetWidth = bv.wetWidth;
+}
+
+void MorvaneProcessor::readLevels (int routing) noexcept
+{
+    auto& bv = blockValues;
+    const float e = bv.escape;
 
     // routing levels and sends
     const float delayMix = param (Param::delayMix) / 100.0f;
@@ -211,13 +242,6 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     bv.sendDelayToReverb = routing == 2 ? 0.45f : 0.0f;
     bv.sendDryToReverb = routing == 1 ? 0.85f : (routing == 2 ? 0.4f : 0.0f);
 
-    // filter cutoffs
-    wet.delayFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::delayHighCut)),
-                             juce::jlimit (10.0f, 5000.0f, param (Param::delayLowCut)));
-    wet.verbFilters.setCutoffs (juce::jlimit (20.0f, 20000.0f, param (Param::verbHighCut)),
-                            juce::jlimit (10.0f, 5000.0f, param (Param::verbLowCut)));
-    wet.lowCutFilters.setCutoffs (20000.0f, juce::jlimit (10.0f, 5000.0f, param (Param::lowCut)));
-
     // output, mix and throw
     bv.throwGain = dbToGain (param (Param::throwLevel) + 3.0f * e);
     const float m = param (Param::mix) / 100.0f;
@@ -225,10 +249,6 @@ void MorvaneProcessor::readBlockParameters (int numSamples, float voicePresence)
     bv.wetGain = m < 0.5f ? 2.0f * m : 1.0f;
     const float outDb = param (Param::output);
     bv.outputGain = outDb <= -100.0f ? 0.0f : dbToGain (outDb);
-
-    wet.verbFx.updateBlock (choice (Param::verbFx, 4));
-    wet.shimmer.setIntoVerb (param (Param::shimIntoVerb));
-    wet.wetWidth = bv.wetWidth;
 }
 
 void MorvaneProcessor::flushTails() noexcept
