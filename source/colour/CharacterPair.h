@@ -1,5 +1,7 @@
 // The wet path's two character units, delay pair and reverb pair, run side by side: the same
-// settings, their own seeds, four lanes of the same arithmetic.
+// settings, their own seeds, four lanes of the same arithmetic. prepare() allocates; setParameters
+// at control-grid points and processFrame/idle run on the audio thread and never allocate. It keeps
+// each unit's filters, wow phase and noise generator.
 #pragma once
 
 #include "colour/CharacterUnit.h"

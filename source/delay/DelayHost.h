@@ -66,6 +66,10 @@ struct MachineSlot
 
 // The delay section: the house delay and the six machines, engine crossfades, the dub zone,
 // motion, width and the Haas widening. The delay high/low cut filters run after it (processor).
+//
+// prepare() allocates every ring and is called while audio is stopped; updateBlock at each
+// control-grid point and the per-sample calls run on the audio thread and never allocate or lock.
+// It keeps the rings, the machines' moving parts, the crossfade and the dub zone's state.
 class DelayHost
 {
 public:

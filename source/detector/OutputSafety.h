@@ -13,7 +13,8 @@
 namespace morvane
 {
 // Keeps the wet pair finite, free of DC and runaways, limited and soft-clipped before it meets the dry
-// signal. Audio thread only.
+// signal. Audio thread only, and nothing allocates; it keeps its DC and runaway detectors, the
+// limiter's peak and gain, and the counters of the jump and runaway checks.
 class OutputSafety
 {
 public:

@@ -15,7 +15,9 @@ enum class DetectorPhase : int
 };
 
 // Listens to the dry input, finds the rests, fires the throw after HOLD and lets the reverb in after
-// VERB HOLD. Audio thread only; it never alters the audio.
+// VERB HOLD. prepare() is the only call that allocates; the rest runs on the audio thread. It keeps
+// its level followers, the automatic threshold's statistics and the phase with its counters; it
+// never alters the audio.
 class RestDetector
 {
 public:

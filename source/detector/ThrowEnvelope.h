@@ -8,7 +8,8 @@
 namespace morvane
 {
 // The throw's bloom, the ducks that push it down when the voice returns, and the two gates
-// (delay and reverb) that ATTACK and RELEASE shape. Audio thread only.
+// (delay and reverb) that ATTACK and RELEASE shape. Audio thread only, and nothing allocates; it
+// keeps the followers of the bloom, the ducks and the gates.
 class ThrowEnvelope
 {
 public:
