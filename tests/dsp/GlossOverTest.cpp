@@ -387,3 +387,49 @@ TEST (GlossOver, ANonFiniteHallOutputIsSilencedAndResetsTheStageOncePerBlock)
     EXPECT_EQ (o.guards, 0);
     EXPECT_TRUE (test::allFinite (o.L) && test::allFinite (o.R));
 }
+
+TEST (GlossOver, ABlockGivesTheSamplesOfOneSampleAtATimeThroughFadesResetsAndDucks)
+{
+    // The gloss goes from up to 0 (the hall fades, stops and resets) and back within the run, the voice
+    // comes and goes, and the blocks take every length up to the short block.
+    GlossOver blocks, samples;
+    for (auto* g : { &blocks, &samples })
+        g->prepare (48000.0);
+    auto noise = noiseSource (0.4f);
+    VoiceEnvelope voice (48000.0);
+    float maxDiff = 0.0f, peak = 0.0f;
+    int i = 0;
+    for (int b = 0; i < 96000; ++b)
+    {
+        const int n = std::min (1 + b % kShortBlock, 96000 - i);
+        Settings s;
+        s.gloss = (i / 20000) % 2 == 0 ? 60.0f : 0.0f;
+        s.autoLpf = (i / 30000) % 2 == 1;
+        update (blocks, s);
+        update (samples, s);
+        float inL[kShortBlock], inR[kShortBlock], outL[kShortBlock], outR[kShortBlock], scale[kShortBlock];
+        ThrowControl c[kShortBlock];
+        for (int j = 0; j < n; ++j)
+        {
+            const bool singing = (i + j) % 16000 < 5000;
+            const float x = singing ? noise (i + j) : 0.0f;
+            inL[j] = x;
+            inR[j] = -0.5f * x;
+            c[j] = ThrowControl {};
+            c[j].presence = voice.step (singing);
+            c[j].phase = singing ? kActive : kTarrow;
+        }
+        blocks.process (inL, inR, c, outL, outR, scale, n);
+        for (int j = 0; j < n; ++j)
+        {
+            float L, R;
+            samples.processSample (inL[j], inR[j], c[j].presence, c[j].phase, L, R);
+            const float g = samples.getLevel() * samples.getDuckGain();
+            maxDiff = std::max ({ maxDiff, std::abs (L - outL[j]), std::abs (R - outR[j]), std::abs (g - scale[j]) });
+            peak = std::max (peak, std::abs (L) * g);
+        }
+        i += n;
+    }
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_EQ (maxDiff, 0.0f);
+}

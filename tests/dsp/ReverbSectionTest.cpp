@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include <cmath>
@@ -547,5 +548,96 @@ TEST (ReverbSection, TypeLevelsAgainstPlateOnVocalPhrases)
         std::printf ("%-9s whole %+.1f dB, tail after the last phrase %+.1f dB (relative to Plate)\n", typeNames[type],
                      20 * std::log10 (all / plateAll), 20 * std::log10 (tail / plateTail));
         EXPECT_GT (all, 0.0);
+    }
+}
+
+namespace
+{
+// What process() must equal: the engines one frame at a time with each frame's input known, the
+// shimmer layer's return joining the next frame's input.
+struct FrameByFrame
+{
+    ReverbSection& s;
+    void step (float in, float reverse, float delayL, float delayR, const ThrowControl& c, float& L, float& R)
+    {
+        const float x = in + s.shimmerLayer().getShimmerReturn();
+        if (s.processSample (x, L, R))
+            s.shimmerLayer().reset();
+        L += 0.6f * reverse;
+        R += 0.6f * reverse;
+        s.shimmerLayer().processSample (delayL, delayR, L, R, c.delayBloom, c.reverbBloom, c.reverbDuck);
+    }
+};
+
+ThrowControl controlAt (int i)
+{
+    // The cloud opens and closes with the throw's blooms, so its return comes and goes.
+    const bool open = (i / 9000) % 2 == 1;
+    ThrowControl c {};
+    c.delayBloom = open ? 0.9f : 0.0f;
+    c.reverbBloom = open ? 1.0f : 0.1f;
+    c.reverbDuck = open ? 0.0f : 0.6f;
+    return c;
+}
+} // namespace
+
+TEST (ReverbSection, BlocksWithTheShimmerReturnGiveTheSamplesOfFramesWithTheirInputKnown)
+{
+    // Every type, pre-delays from nothing (a frame at a time) to long (whole pieces ahead of the
+    // input), a type change mid-run (a crossfade between two engines giving pieces together), and
+    // blocks of every length up to the short block.
+    struct Case
+    {
+        int type, nextType;
+        float preMs;
+    };
+    const Case cases[] = { { 0, 0, 15.0f }, { 1, 1, 30.0f }, { 2, 3, 5.0f }, { 3, 3, 0.0f }, { 4, 0, 40.0f },
+                           { 0, 4, 0.03f }, { 4, 2, 0.06f }, { 1, 0, 0.0f } };
+    const auto noise = test::whiteNoise (48000, 0.5f);
+    for (const auto& tc : cases)
+    {
+        ReverbSection blocks, frames;
+        for (auto* s : { &blocks, &frames })
+        {
+            s->prepare (48000.0);
+            s->shimmerLayer().setParameters (60.0f, 20.0f, 50.0f, 70.0f, 40.0f, 2);
+            s->shimmerLayer().setIntoVerb (90.0f);
+        }
+        FrameByFrame reference { frames };
+        float maxDiff = 0.0f, peak = 0.0f;
+        int i = 0;
+        for (int blockIndex = 0; i < 48000; ++blockIndex)
+        {
+            const int n = std::min (1 + blockIndex % kShortBlock, 48000 - i);
+            Knobs k;
+            k.type = i < 24000 ? tc.type : tc.nextType;
+            k.preMs = tc.preMs;
+            float in[kShortBlock], rev[kShortBlock], dL[kShortBlock], dR[kShortBlock];
+            ThrowControl c[kShortBlock];
+            float outL[kShortBlock], outR[kShortBlock], engineIn[kShortBlock], cloud[kShortBlock];
+            for (int j = 0; j < n; ++j)
+            {
+                const float x = (i + j) % 12000 < 4000 ? noise[(size_t) (i + j)] : 0.0f;
+                in[j] = x;
+                rev[j] = 0.1f * x;
+                dL[j] = 0.5f * x;
+                dR[j] = -0.3f * x;
+                c[j] = controlAt (i + j);
+            }
+            block (blocks, k);
+            block (frames, k);
+            blocks.process (in, rev, dL, dR, c, outL, outR, engineIn, cloud, n);
+            for (int j = 0; j < n; ++j)
+            {
+                float L, R;
+                reference.step (in[j], rev[j], dL[j], dR[j], c[j], L, R);
+                maxDiff = std::max ({ maxDiff, std::abs (L - outL[j]), std::abs (R - outR[j]) });
+                peak = std::max (peak, std::abs (L));
+            }
+            i += n;
+        }
+        EXPECT_GT (peak, 0.01f) << typeNames[tc.type];
+        EXPECT_EQ (maxDiff, 0.0f) << typeNames[tc.type] << " to " << typeNames[tc.nextType] << ", pre-delay "
+                                  << tc.preMs << " ms";
     }
 }
