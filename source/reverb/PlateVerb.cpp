@@ -275,7 +275,7 @@ bool PlateVerb::stillGliding() const noexcept
 void PlateVerb::render (float* outL, float* outR, int n) noexcept
 {
     alignas (16) float d[kShortBlock];
-    readPreDelay (d, n);
+    pre.readAhead (d, n, preDelay);
     renderFrom (d, outL, outR, n);
 }
 
@@ -312,7 +312,7 @@ void PlateVerb::wetPiece (const float* in, float* outL, float* outR, int n) noex
     alignas (16) float d[kShortBlock];
     if (n <= preLead)
     {
-        readPreDelay (d, n);
+        pre.readAhead (d, n, preDelay);
         storeInput (in, n);
     }
     else
@@ -322,44 +322,12 @@ void PlateVerb::wetPiece (const float* in, float* outL, float* outR, int n) noex
     renderFrom (d, outL, outR, n);
 }
 
-void PlateVerb::readPreDelay (float* d, int n) const noexcept
-{
-    // readGuarded at the write position each frame will have, in three passes: the positions and
-    // weights, the taps, the interpolation.
-    const float* ring = pre.ring.data();
-    const int size = pre.size;
-    const auto length = (float) size;
-    const float delay = preDelay;
-    const int start = pre.writePos;
-    alignas (16) int at[kShortBlock];
-    alignas (16) float fraction[kShortBlock], before[kShortBlock], after[kShortBlock];
-    for (int j = 0; j < n; ++j)
-    {
-        int w = start + j;
-        w -= std::isless (w, size) ? 0 : size;
-        float position = (float) w - delay;
-        position += std::isless (position, 0.0f) ? length : 0.0f;
-        const auto i = (int) position;
-        fraction[j] = position - (float) i;
-        at[j] = i;
-    }
-    for (int j = 0; j < n; ++j)
-    {
-        before[j] = ring[at[j]];
-        after[j] = ring[at[j] + 1];
-    }
-    for (int j = 0; j < n; ++j)
-        d[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
-}
-
 void PlateVerb::storeInput (const float* in, int n) noexcept
 {
     alignas (16) float x[kShortBlock];
     for (int j = 0; j < n; ++j)
         x[j] = input.process (in[j], inHighCoef, inLowCoef);
-    storeIntoRing (pre.ring.data(), pre.size, kRingGuard, pre.writePos, x, n);
-    const int next = pre.writePos + n;
-    pre.writePos = next >= pre.size ? next - pre.size : next;
+    pre.store (x, n);
 }
 
 void PlateVerb::preDelayFrames (const float* in, float* d, int n) noexcept

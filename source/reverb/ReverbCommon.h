@@ -8,6 +8,7 @@
 #include "dsp/LaneMath.h"
 #include "dsp/Smoothing.h"
 #include "dsp/Rings.h"
+#include "dsp/ShortBlock.h"
 #include "reverb/ReverbSpace.h"
 
 #include <algorithm>
@@ -128,6 +129,42 @@ struct PreDelayLine
         const float y = readGuarded (r, (float) size, (float) w - delay);
         writePos = w + 1;
         return y;
+    }
+
+    // What process() will read at `delay` for the next n frames (n <= kShortBlock), each at the write
+    // position it will have, before their inputs are written: the delay must reach back past them.
+    // In three passes: the positions and weights, the taps, the interpolation.
+    void readAhead (float* out, int n, float delay) const noexcept
+    {
+        const float* r = ring.data();
+        const auto length = (float) size;
+        alignas (16) int at[kShortBlock];
+        alignas (16) float fraction[kShortBlock], before[kShortBlock], after[kShortBlock];
+        for (int j = 0; j < n; ++j)
+        {
+            int w = writePos + j;
+            w -= std::isless (w, size) ? 0 : size;
+            float position = (float) w - delay;
+            position += std::isless (position, 0.0f) ? length : 0.0f;
+            const auto i = (int) position;
+            fraction[j] = position - (float) i;
+            at[j] = i;
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            before[j] = r[at[j]];
+            after[j] = r[at[j] + 1];
+        }
+        for (int j = 0; j < n; ++j)
+            out[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
+    }
+
+    // Writes n frames (n <= kShortBlock) from the write position on, as n calls of process() would.
+    void store (const float* x, int n) noexcept
+    {
+        storeIntoRing (ring.data(), size, kRingGuard, writePos, x, n);
+        const int next = writePos + n;
+        writePos = next >= size ? next - size : next;
     }
 };
 

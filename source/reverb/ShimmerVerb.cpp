@@ -173,7 +173,7 @@ bool ShimmerVerb::stillGliding() const noexcept
 void ShimmerVerb::render (float* outL, float* outR, int n) noexcept
 {
     alignas (16) float d[kShortBlock];
-    readPreDelay (d, n);
+    pre.readAhead (d, n, preDelay);
     renderFrom (d, outL, outR, n);
 }
 
@@ -205,7 +205,7 @@ void ShimmerVerb::wetPiece (const float* in, float* outL, float* outR, int n) no
     alignas (16) float d[kShortBlock];
     if (n <= preLead && n > 1)
     {
-        readPreDelay (d, n);
+        pre.readAhead (d, n, preDelay);
         storeInput (in, n);
     }
     else
@@ -215,44 +215,12 @@ void ShimmerVerb::wetPiece (const float* in, float* outL, float* outR, int n) no
     renderFrom (d, outL, outR, n);
 }
 
-void ShimmerVerb::readPreDelay (float* d, int n) const noexcept
-{
-    // readGuarded at the write position each frame will have, in three passes: the positions and
-    // weights, the taps, the interpolation.
-    const float* ring = pre.ring.data();
-    const int size = pre.size;
-    const auto length = (float) size;
-    const float delay = preDelay;
-    const int start = pre.writePos;
-    alignas (16) int at[kShortBlock];
-    alignas (16) float fraction[kShortBlock], before[kShortBlock], after[kShortBlock];
-    for (int j = 0; j < n; ++j)
-    {
-        int w = start + j;
-        w -= std::isless (w, size) ? 0 : size;
-        float position = (float) w - delay;
-        position += std::isless (position, 0.0f) ? length : 0.0f;
-        const auto i = (int) position;
-        fraction[j] = position - (float) i;
-        at[j] = i;
-    }
-    for (int j = 0; j < n; ++j)
-    {
-        before[j] = ring[at[j]];
-        after[j] = ring[at[j] + 1];
-    }
-    for (int j = 0; j < n; ++j)
-        d[j] = (1.0f - fraction[j]) * before[j] + fraction[j] * after[j];
-}
-
 void ShimmerVerb::storeInput (const float* in, int n) noexcept
 {
     alignas (16) float x[kShortBlock];
     for (int j = 0; j < n; ++j)
         x[j] = input.process (in[j], inHighCoef, inLowCoef);
-    storeIntoRing (pre.ring.data(), pre.size, kRingGuard, pre.writePos, x, n);
-    const int next = pre.writePos + n;
-    pre.writePos = next >= pre.size ? next - pre.size : next;
+    pre.store (x, n);
 }
 
 void ShimmerVerb::preDelayFrames (const float* in, float* d, int n) noexcept
