@@ -281,7 +281,7 @@ void PlateVerb::render (float* outL, float* outR, int n) noexcept
 
 void PlateVerb::write (const float* in, int n) noexcept
 {
-    storeInput (in, n);
+    morvane::storeInput (input, pre, in, n, inHighCoef, inLowCoef);
     followInput (in, n);
 }
 
@@ -310,31 +310,8 @@ void PlateVerb::processFrame (float inL, float inR, float& outL, float& outR) no
 void PlateVerb::wetPiece (const float* in, float* outL, float* outR, int n) noexcept
 {
     alignas (16) float d[kShortBlock];
-    if (n <= preLead)
-    {
-        pre.readAhead (d, n, preDelay);
-        storeInput (in, n);
-    }
-    else
-    {
-        preDelayFrames (in, d, n);
-    }
+    inputThroughPreDelay (input, pre, in, d, n, preLead, preDelay, inHighCoef, inLowCoef);
     renderFrom (d, outL, outR, n);
-}
-
-void PlateVerb::storeInput (const float* in, int n) noexcept
-{
-    alignas (16) float x[kShortBlock];
-    for (int j = 0; j < n; ++j)
-        x[j] = input.process (in[j], inHighCoef, inLowCoef);
-    pre.store (x, n);
-}
-
-void PlateVerb::preDelayFrames (const float* in, float* d, int n) noexcept
-{
-    // A pre-delay too short for the piece reads what the piece writes: a frame at a time.
-    for (int j = 0; j < n; ++j)
-        d[j] = pre.process (input.process (in[j], inHighCoef, inLowCoef), preDelay);
 }
 
 void PlateVerb::renderFrom (float* d, float* outL, float* outR, int n) noexcept

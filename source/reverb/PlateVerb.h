@@ -79,8 +79,6 @@ private:
 
     // The frames of one piece (n <= kShortBlock), stage by stage.
     void wetPiece (const float* in, float* outL, float* outR, int n) noexcept;
-    void storeInput (const float* in, int n) noexcept;
-    void preDelayFrames (const float* in, float* d, int n) noexcept;
     void renderFrom (float* d, float* outL, float* outR, int n) noexcept;
     void diffuse (float* d, int n) noexcept;
     void runTank (const float* d, float* tapA, float* tapB, int n) noexcept;

@@ -168,6 +168,32 @@ struct PreDelayLine
     }
 };
 
+// An engine's input band, then its pre-delay, over n frames (n <= kShortBlock).
+// storeInput: the frames whose output was read ahead (write() after render()).
+inline void storeInput (InputBand& band, PreDelayLine& pre, const float* in, int n, float highCoef,
+                        float lowCoef) noexcept
+{
+    alignas (16) float x[kShortBlock];
+    for (int j = 0; j < n; ++j)
+        x[j] = band.process (in[j], highCoef, lowCoef);
+    pre.store (x, n);
+}
+
+// inputThroughPreDelay: frames whose input is known. Read ahead, then stored, where the delay reaches
+// back past the piece (n <= lead); else a frame at a time, as each read then hears its own write.
+inline void inputThroughPreDelay (InputBand& band, PreDelayLine& pre, const float* in, float* out, int n, int lead,
+                                  float delay, float highCoef, float lowCoef) noexcept
+{
+    if (n <= lead)
+    {
+        pre.readAhead (out, n, delay);
+        storeInput (band, pre, in, n, highCoef, lowCoef);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        out[j] = pre.process (band.process (in[j], highCoef, lowCoef), delay);
+}
+
 // The VerbParams fields a ReverbSpace engine holds to 0..1, and its output drive as a gain.
 struct SpaceControls
 {

@@ -177,7 +177,7 @@ void ShimmerVerb::render (float* outL, float* outR, int n) noexcept
     renderFrom (d, outL, outR, n);
 }
 
-void ShimmerVerb::write (const float* in, int n) noexcept { storeInput (in, n); }
+void ShimmerVerb::write (const float* in, int n) noexcept { morvane::storeInput (input, pre, in, n, inHighCoef, inLowCoef); }
 
 void ShimmerVerb::process (const float* in, float* outL, float* outR, int n) noexcept
 {
@@ -203,31 +203,8 @@ void ShimmerVerb::processFrame (float inL, float inR, float& outL, float& outR) 
 void ShimmerVerb::wetPiece (const float* in, float* outL, float* outR, int n) noexcept
 {
     alignas (16) float d[kShortBlock];
-    if (n <= preLead && n > 1)
-    {
-        pre.readAhead (d, n, preDelay);
-        storeInput (in, n);
-    }
-    else
-    {
-        preDelayFrames (in, d, n);
-    }
+    inputThroughPreDelay (input, pre, in, d, n, preLead, preDelay, inHighCoef, inLowCoef);
     renderFrom (d, outL, outR, n);
-}
-
-void ShimmerVerb::storeInput (const float* in, int n) noexcept
-{
-    alignas (16) float x[kShortBlock];
-    for (int j = 0; j < n; ++j)
-        x[j] = input.process (in[j], inHighCoef, inLowCoef);
-    pre.store (x, n);
-}
-
-void ShimmerVerb::preDelayFrames (const float* in, float* d, int n) noexcept
-{
-    // A pre-delay too short for the piece reads what the piece writes: a frame at a time.
-    for (int j = 0; j < n; ++j)
-        d[j] = pre.process (input.process (in[j], inHighCoef, inLowCoef), preDelay);
 }
 
 void ShimmerVerb::renderFrom (float* d, float* outL, float* outR, int n) noexcept
