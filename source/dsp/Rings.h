@@ -84,6 +84,30 @@ struct Allpass
         return y;
     }
 
+    // process() over n samples in place, in runs that end where the ring wraps: within a run each
+    // sample reads and writes a slot of its own.
+    void processBlock (float* x, int n) noexcept
+    {
+        float* const r = ring.data();
+        const float g = gain;
+        int p = position;
+        for (int j = 0; j < n;)
+        {
+            const int run = std::min (n - j, length - p);
+            float* __restrict at = r + p;
+            float* __restrict v = x + j;
+            for (int i = 0; i < run; ++i)
+            {
+                const float y = at[i] - g * v[i];
+                at[i] = g * y + v[i];
+                v[i] = y;
+            }
+            j += run;
+            p = p + run == length ? 0 : p + run;
+        }
+        position = p;
+    }
+
     void skip (int n) noexcept { position = ringAdvance (position, n, length); }
 };
 } // namespace morvane

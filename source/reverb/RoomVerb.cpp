@@ -202,30 +202,8 @@ void RoomVerb::readPreDelay (int n) noexcept
 
 void RoomVerb::diffuse (int n) noexcept
 {
-    // Each allpass over the whole piece in turn, in runs that end where its ring wraps.
-    float* __restrict buffer = diffused;
     for (auto& d : diffusers)
-    {
-        float* __restrict ring = d.ring.data();
-        const float g = d.gain;
-        const int length = d.length;
-        int position = d.position;
-        for (int j = 0; j < n;)
-        {
-            const int run = std::min (n - j, length - position);
-            float* __restrict at = ring + position;
-            for (int i = 0; i < run; ++i)
-            {
-                const float x = buffer[j + i];
-                const float y = at[i] - g * x;
-                at[i] = g * y + x;
-                buffer[j + i] = y;
-            }
-            j += run;
-            position = position + run == length ? 0 : position + run;
-        }
-        d.position = position;
-    }
+        d.processBlock (diffused, n);
 }
 
 void RoomVerb::modulate (int n) noexcept

@@ -228,31 +228,8 @@ void ShimmerVerb::renderFrom (float* d, float* outL, float* outR, int n) noexcep
 
 void ShimmerVerb::diffuse (float* d, int n) noexcept
 {
-    // Allpasses y = z - g x, ring <- g y + x, over runs that stop at the ring's end: within a run
-    // each frame reads and writes a slot of its own.
     for (auto& diffuser : diffusers)
-    {
-        float* const ring = diffuser.ring.data();
-        const float g = diffuser.gain;
-        const int length = diffuser.length;
-        int position = diffuser.position;
-        for (int j = 0; j < n;)
-        {
-            const int run = std::min (n - j, length - position);
-            float* __restrict at = ring + position;
-            float* __restrict x = d + j;
-            for (int i = 0; i < run; ++i)
-            {
-                const float y = at[i] - g * x[i];
-                at[i] = g * y + x[i];
-                x[i] = y;
-            }
-            j += run;
-            position += run;
-            position = position == length ? 0 : position;
-        }
-        diffuser.position = position;
-    }
+        diffuser.processBlock (d, n);
 }
 
 void ShimmerVerb::runLoop (const float* d, float* left, float* right, int n) noexcept
