@@ -53,74 +53,101 @@ void RestDetector::setBlock (float manualThresholdDb, bool automatic, float hold
     restingOnSilence = false;
 }
 
+// The level in dB of an envelope value, -90 dB at the floor. Above the floor the level is only needed
+// exactly where it moves a tracker; for a comparison an estimate settles the answer unless it lies
+// within its error of the line, and then the logarithm decides, so every answer is the logarithm's.
+class RestDetector::Level
+{
+public:
+    explicit Level (float envelope) noexcept
+        : value (envelope), atFloor (! (envelope > 3.16e-5f)),
+          estimate (atFloor ? -90.0f : std::max (approxGainToDb (envelope), -90.0f)), exact (-90.0f), known (atFloor)
+    {
+    }
+
+    float dB() noexcept
+    {
+        if (! known)
+        {
+            exact = std::max (20.0f * std::log10 (value), -90.0f);
+            known = true;
+        }
+        return exact;
+    }
+
+    bool above (float line) noexcept
+    {
+        if (estimate > line + margin)
+            return true;
+        if (estimate < line - margin)
+            return false;
+        return dB() > line;
+    }
+
+    bool below (float line) noexcept
+    {
+        if (estimate < line - margin)
+            return true;
+        if (estimate > line + margin)
+            return false;
+        return dB() < line;
+    }
+
+private:
+    static constexpr float margin = 10.0f * kApproxDbError;
+    float value;
+    bool atFloor;
+    float estimate, exact;
+    bool known;
+};
+
 inline RestDetector::Events RestDetector::processMoving (float left, float right, ThrowEnvelope& env) noexcept
 {
-    Events ev;
-
     const float p = std::max (std::abs (left), std::abs (right));
     envelope += (p - envelope) * (p > envelope ? envAttack : envRelease);
-    // Below 10^-4.5 the level is the -90 dB floor. Above it the level is only needed exactly where it
-    // moves a tracker; for a comparison an estimate settles the answer unless it lies within its error
-    // of the line, and then the logarithm decides, so every answer is the logarithm's.
-    const bool atFloor = ! (envelope > 3.16e-5f);
-    const float estimate = atFloor ? -90.0f : std::max (approxGainToDb (envelope), -90.0f);
-    float exactLevel = -90.0f;
-    bool exactKnown = atFloor;
-    auto level = [&]
-    {
-        if (! exactKnown)
-        {
-            exactLevel = std::max (20.0f * std::log10 (envelope), -90.0f);
-            exactKnown = true;
-        }
-        return exactLevel;
-    };
-    constexpr float margin = 10.0f * kApproxDbError;
-    auto levelAbove = [&] (float line)
-    {
-        if (estimate > line + margin)
-            return true;
-        if (estimate < line - margin)
-            return false;
-        return level() > line;
-    };
-    auto levelBelow = [&] (float line)
-    {
-        if (estimate < line - margin)
-            return true;
-        if (estimate > line + margin)
-            return false;
-        return level() < line;
-    };
+    Level level (envelope);
 
-    if (! automaticOn)
-    {
-        thresholdInForce = manualThreshold;
-    }
+    if (automaticOn)
+        trackThreshold (level);
     else
-    {
-        const float floorBefore = floorTracker;
-        if (levelAbove (levelTracker))
-            levelTracker += (level() - levelTracker) * levelRise;
-        else
-            levelTracker = std::max (floorBefore + 12.0f, levelTracker - levelFallPerSample);
+        thresholdInForce = manualThreshold;
 
-        if (levelBelow (floorTracker))
-            floorTracker += (level() - floorTracker) * floorFall;
-        else
-            floorTracker = std::min (levelTracker - 12.0f, floorTracker + floorRisePerSample);
-
-        floorTracker = std::clamp (floorTracker, -80.0f, -25.0f);
-        thresholdInForce = std::clamp (std::max (levelTracker - 14.0f, floorTracker + 6.0f), -55.0f, -8.0f);
-    }
-
-    const bool above = levelAbove (thresholdInForce);
-    const bool below = levelBelow (thresholdInForce - 2.5f);
+    Events ev;
+    const bool above = level.above (thresholdInForce);
+    const bool below = level.below (thresholdInForce - 2.5f);
     if (above)
         armed = true;
     ev.above = above;
 
-    auto endCheck = [&]
+    stepPhase (above, below, env, ev);
+    confirmReverb (env, ev);
+
+    const float v = above ? 1.0f : 0.0f;
+    presence += (v - presence) * (v > presence ? presenceRise : presenceFall);
+    return ev;
+}
+
+inline void RestDetector::trackThreshold (Level& level) noexcept
+{
+    const float floorBefore = floorTracker;
+    if (level.above (levelTracker))
+        levelTracker += (level.dB() - levelTracker) * levelRise;
+    else
+        levelTracker = std::max (floorBefore + 12.0f, levelTracker - levelFallPerSample);
+
+    if (level.below (floorTracker))
+        floorTracker += (level.dB() - floorTracker) * floorFall;
+    else
+        floorTracker = std::min (levelTracker - 12.0f, floorTracker + floorRisePerSample);
+
+    floorTracker = std::clamp (floorTracker, -80.0f, -25.0f);
+    thresholdInForce = std::clamp (std::max (levelTracker - 14.0f, floorTracker + 6.0f), -55.0f, -8.0f);
+}
+
+inline void RestDetector::stepPhase (bool above, bool below, ThrowEnvelope& env, Events& ev) noexcept
+{
+    // A throw ends once its delay bloom has let go.
+    const auto endCheck = [&]
     {
         if (! env.isDelayBloomOpening() && env.getDelayBloom() < 0.003f)
             phase = DetectorPhase::Active;
@@ -174,14 +201,13 @@ inline RestDetector::Events RestDetector::processMoving (float left, float right
             }
             break;
     }
+}
 
-    if (phase == DetectorPhase::Tarrow)
-        ++confirmCounter;
-    else
-        confirmCounter = 0;
-
+inline void RestDetector::confirmReverb (ThrowEnvelope& env, Events& ev) noexcept
+{
     if (phase == DetectorPhase::Tarrow)
     {
+        ++confirmCounter;
         if (! reverbOpened && confirmCounter >= confirmNeed)
         {
             reverbOpened = true;
@@ -191,15 +217,11 @@ inline RestDetector::Events RestDetector::processMoving (float left, float right
     }
     else
     {
+        confirmCounter = 0;
         reverbOpened = false;
         env.cancelReverbBloomOpening();
     }
-
     ev.confirmed = phase == DetectorPhase::Tarrow && confirmCounter >= confirmNeed;
-
-    const float v = above ? 1.0f : 0.0f;
-    presence += (v - presence) * (v > presence ? presenceRise : presenceFall);
-    return ev;
 }
 RestDetector::Events RestDetector::processSilence (ThrowEnvelope& env) noexcept
 {

@@ -91,7 +91,11 @@ private:
     float presence = 0.0f;
     bool restingOnSilence = false;
 
+    class Level;
     Events processMoving (float left, float right, ThrowEnvelope& env) noexcept;
+    void trackThreshold (Level& level) noexcept;
+    void stepPhase (bool above, bool below, ThrowEnvelope& env, Events& ev) noexcept;
+    void confirmReverb (ThrowEnvelope& env, Events& ev) noexcept;
     Events processSilence (ThrowEnvelope& env) noexcept;
 };
 } // namespace morvane
