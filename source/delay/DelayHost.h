@@ -139,6 +139,12 @@ private:
     void guardReset() noexcept;
     inline void stepDubFollowers (float inLevel) noexcept;
     inline void stepMotion() noexcept;
+    // The steps of processSample, in its order.
+    [[gnu::always_inline]] inline void resyncPingPong() noexcept;
+    [[gnu::always_inline]] inline float dubInput (float monoIn) noexcept;
+    [[gnu::always_inline]] inline bool runEngines (float x, float& L, float& R) noexcept;
+    [[gnu::always_inline]] inline void applyMotion (float& L, float& R) noexcept;
+    [[gnu::always_inline]] inline void widen (float& L, float& R) noexcept;
 
     double sampleRate = 44100.0;
     float crossfade = 1.0f;
@@ -221,24 +227,41 @@ inline void DelayHost::stepMotion() noexcept
 inline bool DelayHost::processSample (float monoIn, bool throwFired, float& sendL, float& sendR,
                                float& outL, float& outR) noexcept
 {
-    // Fold the time since the phrase ended into the ping-pong cycle so the sides land with its repeats.
     if (throwFired)
-    {
-        const float period = std::max (delaySamples, 64.0f);
-        ppPhase = std::fmod (resyncSamples, period) / period;
-        ppSide = 1;
-    }
-
-    float x = monoIn;
-    if (dubAmount > 0.0f)
-    {
-        stepDubFollowers (std::abs (monoIn));
-        const float limitTerm = 3.0f * outEnv;
-        const float limit = 1.0f / (1.0f + limitTerm * limitTerm);
-        x = monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
-    }
-
+        resyncPingPong();
     float L = 0.0f, R = 0.0f;
+    const bool fired = runEngines (dubAmount > 0.0f ? dubInput (monoIn) : monoIn, L, R);
+    stepMotion();
+    applyMotion (L, R);
+    sendL = L;
+    sendR = R;
+    widen (L, R);
+    outL = L;
+    outR = R;
+    return fired;
+}
+
+// Folds the time since the phrase ended into the ping-pong cycle so the sides land with its repeats.
+inline void DelayHost::resyncPingPong() noexcept
+{
+    const float period = std::max (delaySamples, 64.0f);
+    ppPhase = std::fmod (resyncSamples, period) / period;
+    ppSide = 1;
+}
+
+// The dub zone's feed of the section's own output back into its input.
+inline float DelayHost::dubInput (float monoIn) noexcept
+{
+    stepDubFollowers (std::abs (monoIn));
+    const float limitTerm = 3.0f * outEnv;
+    const float limit = 1.0f / (1.0f + limitTerm * limitTerm);
+    return monoIn + (1.0f - 0.35f * dubAdapt) * limit * fastTanh (lastOut - lastOutLow) * dubAmount;
+}
+
+// The current engine (and the outgoing one in a crossfade), guarded and held to +-6. Returns true on
+// the first non-finite output of the block, after which the section has been reset.
+inline bool DelayHost::runEngines (float x, float& L, float& R) noexcept
+{
     if (currentType == 0)
         clean.processSample (x, L, R);
     else
@@ -269,8 +292,12 @@ inline bool DelayHost::processSample (float monoIn, bool throwFired, float& send
     const float trim = previousType >= 0 ? std::min (kDubFeedTrim[currentType], kDubFeedTrim[previousType])
                                          : kDubFeedTrim[currentType];
     lastOut = 0.5f * (L + R) * trim;
+    return fired;
+}
 
-    stepMotion();
+// Ping-pong pans the mono repeats side to side; Motion sways the pair.
+inline void DelayHost::applyMotion (float& L, float& R) noexcept
+{
     if (motionMode == 1)
     {
         const float m = 0.5f * (L + R) * 1.35f;
@@ -288,10 +315,11 @@ inline bool DelayHost::processSample (float monoIn, bool throwFired, float& send
         L *= std::min (1.0f, 2.0f * (1.0f - pan));
         R *= std::min (1.0f, 2.0f * pan);
     }
+}
 
-    sendL = L;
-    sendR = R;
-
+// The width, then the Haas delay on the right channel.
+inline void DelayHost::widen (float& L, float& R) noexcept
+{
     const float mid = 0.5f * (L + R);
     const float side = 0.5f * (L - R) * sideGain;
     L = mid + side;
@@ -304,10 +332,6 @@ inline bool DelayHost::processSample (float monoIn, bool throwFired, float& send
         R = readInterpolated (haasRing.data(), haasLength, (float) haasWritePos - haasDelay);
     if (++haasWritePos >= haasLength)
         haasWritePos = 0;
-
-    outL = L;
-    outR = R;
-    return fired;
 }
 
 } // namespace morvane
