@@ -151,11 +151,10 @@ inline float CharacterLanes<Units>::nextUniform (Unit& unit) noexcept
     return std::min ((float) (uint32_t) unit.random.nextInt() * 0x1p-32f, 0.9999999f);
 }
 
-// The lane loops below are kept as loops (GCC would otherwise unroll them before it vectorises)
-// and every select sits apart from the arithmetic around it, so each loop becomes a few SSE
-// instructions with masks instead of four branches. The arithmetic is the scalar formulas', in
-// their order, so every lane gives the scalar result bit for bit.
-#define MORVANE_EACH_LANE _Pragma ("GCC unroll 1") for (int k = 0; k < kLanes; ++k)
+// Every select in the lane loops below sits apart from the arithmetic around it, so a compiler can
+// turn each loop into a few vector instructions with masks instead of branches. The arithmetic is
+// the scalar formulas', in their order, so every lane gives the scalar result bit for bit.
+#define MORVANE_EACH_LANE for (int k = 0; k < kLanes; ++k)
 
 template <int Units>
 void CharacterLanes<Units>::processFrame (float* frame) noexcept

@@ -403,11 +403,8 @@ void ShimmerLayer::processSample (float delayL, float delayR, float& verbL, floa
 {
     const float open = std::clamp (std::min (B, V), 0.0f, 1.0f);
     alignas (16) const float target[4] { open * std::sqrt (std::sqrt (open)), 1.0f - Dv * duckReach, am, std::abs (r) };
-    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
-    {
-        const float state = env[k], rise = envRise[k], fall = envFall[k];
-        next[k] = state + (target[k] - state) * (std::isgreater (target[k], state) ? rise : fall);
-    }
+    const Float4 state = Float4::load (env), goal = Float4::load (target);
+    (state + (goal - state) * select (goal > state, Float4::load (envRise), Float4::load (envFall))).storeUnaligned (next);
 }
 
 template <int count>
@@ -612,9 +609,7 @@ template <int lanes>
     tone[1] += (R - tone[1]) * toneC;
     silk[1] += (tone[1] - silk[1]) * silkC;
     alignas (16) float pair[4];
-    _Pragma ("GCC unroll 1") for (int k = 0; k < 4; ++k)
-        pair[k] = 1.3f * silk[k];
-    fastTanhLanes<4> (pair, pair);
+    lanes::fastTanh (Float4::expand (1.3f) * Float4::load (silk)).store (pair);
     yL = outputCeiling * pair[0];
     yR = outputCeiling * pair[1];
 }
