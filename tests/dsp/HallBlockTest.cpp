@@ -32,17 +32,7 @@ constexpr double nullBoundDb = -120.0;
 // A tone burst, a gap of silence, then white noise: tails, silence and steady input.
 std::vector<float> burstsWithGaps (int length)
 {
-    std::vector<float> x ((size_t) length, 0.0f);
-    const auto noise = mt::whiteNoise (length, 0.4f);
-    for (int i = 0; i < length; ++i)
-    {
-        const int phase = i % 24000;
-        if (phase < 5000)
-            x[(size_t) i] = 0.5f * std::sin (0.05f * (float) i);
-        else if (phase >= 15000)
-            x[(size_t) i] = noise[(size_t) i];
-    }
-    return x;
+    return mt::burstsWithGaps (length, 24000, 5000, 15000, 0.05f);
 }
 
 // A pre-delay of a whole number of frames, in the milliseconds setShape takes.

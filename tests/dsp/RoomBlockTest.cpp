@@ -27,18 +27,8 @@ namespace
 // A tone burst, a gap of silence, then white noise: tails, silence and steady input.
 std::vector<float> burstsWithGaps (int length, double rate)
 {
-    std::vector<float> x ((size_t) length, 0.0f);
-    const auto noise = mt::whiteNoise (length, 0.4f);
     const int cycle = std::max (60, (int) (0.5 * rate));
-    for (int i = 0; i < length; ++i)
-    {
-        const int phase = i % cycle;
-        if (phase < cycle / 5)
-            x[(size_t) i] = 0.5f * std::sin (0.05f * (float) i);
-        else if (phase >= 3 * cycle / 5)
-            x[(size_t) i] = noise[(size_t) i];
-    }
-    return x;
+    return mt::burstsWithGaps (length, cycle, cycle / 5, 3 * cycle / 5, 0.05f);
 }
 
 // The milliseconds setPreDelay takes for a pre-delay of so many frames.

@@ -36,31 +36,13 @@ constexpr double nullBoundDb = -120.0;
 // A burst of a tone, then a gap of silence, then white noise: tails, silence and steady input.
 std::vector<float> burstsWithGaps (int length)
 {
-    std::vector<float> x ((size_t) length, 0.0f);
-    const auto noise = mt::whiteNoise (length, 0.4f);
-    for (int i = 0; i < length; ++i)
-    {
-        const int phase = i % 24000;
-        if (phase < 6000)
-            x[(size_t) i] = 0.5f * std::sin (0.07f * (float) i);
-        else if (phase >= 16000)
-            x[(size_t) i] = noise[(size_t) i];
-    }
-    return x;
+    return mt::burstsWithGaps (length, 24000, 6000, 16000, 0.07f);
 }
 
 // Block lengths: every one from 1 to kShortBlock in turn, then random ones up to kShortBlock.
 std::vector<int> blockLengths (int total)
 {
-    std::vector<int> lengths;
-    std::mt19937 rng (2024u);
-    for (int sum = 0, i = 0; sum < total; ++i)
-    {
-        const int n = i < kShortBlock ? i + 1 : 1 + (int) (rng() % (unsigned) kShortBlock);
-        lengths.push_back (std::min (n, total - sum));
-        sum += lengths.back();
-    }
-    return lengths;
+    return mt::blockLengths (total, kShortBlock);
 }
 
 // The settings for a block: every few blocks a new size (the lines glide), diffusion, damping,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
@@ -209,4 +210,35 @@ inline std::vector<float> toneBurst (double sampleRate, double hz, float amplitu
     }
     return v;
 }
+// Every `cycle` samples a tone burst over its first `burst`, silence, then white noise from `noiseFrom`:
+// tails, silence and steady input.
+inline std::vector<float> burstsWithGaps (int length, int cycle, int burst, int noiseFrom, float toneStep)
+{
+    std::vector<float> x ((size_t) length, 0.0f);
+    const auto noise = whiteNoise (length, 0.4f);
+    for (int i = 0; i < length; ++i)
+    {
+        const int phase = i % cycle;
+        if (phase < burst)
+            x[(size_t) i] = 0.5f * std::sin (toneStep * (float) i);
+        else if (phase >= noiseFrom)
+            x[(size_t) i] = noise[(size_t) i];
+    }
+    return x;
+}
+
+// Block lengths summing to total: every one from 1 to longest in turn, then random ones up to longest.
+inline std::vector<int> blockLengths (int total, int longest)
+{
+    std::vector<int> lengths;
+    std::mt19937 rng (2024u);
+    for (int sum = 0, i = 0; sum < total; ++i)
+    {
+        const int n = i < longest ? i + 1 : 1 + (int) (rng() % (unsigned) longest);
+        lengths.push_back (std::min (n, total - sum));
+        sum += lengths.back();
+    }
+    return lengths;
+}
+
 } // namespace morvane::test
